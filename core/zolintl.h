@@ -1,0 +1,8 @@
+// Message translation. The system's texts live in the domain "zol".
+#pragma once
+
+#include <libintl.h>
+
+#define ZOL_TEXTDOMAIN "zol"
+#define _(s) dgettext(ZOL_TEXTDOMAIN, s)
+#define N_(s) s

@@ -1,0 +1,13 @@
+// String comparison and concatenation helpers.
+#pragma once
+
+#include <cstddef>
+
+int zolStrCaseCmp(const char *a, const char *b);
+int zolStrNCaseCmp(const char *a, const char *b, size_t n);
+size_t zolStrCopyBounded(char *dest, const char *src, size_t size);
+char *zolStripTrailingChar(char *s, char c);
+char *zolStrAppend(char **dest, const char *s);
+// Appends every text up to a NULL argument, with one reallocation.
+char *zolStrAppendMany(char **dest, const char *s, ...) __attribute__((sentinel));
+int zolAsprintf(char **strp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1,0 +1,170 @@
+// Logging levels, streams, stored records; allocation edge cases.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "core/zollog.h"
+#include "core/zolmem.h"
+
+namespace {
+
+class LogTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        zollogClose();
+        zollogSetMask(0x3f);
+        zollogSetCallback(nullptr, nullptr);
+    }
+    void TearDown() override {
+        zollogSetCallback(nullptr, nullptr);
+        zollogSetMask(0x3f);
+        zollogClose();
+    }
+};
+
+TEST_F(LogTest, LevelsGoToTheirStreamsWithPrefixes) {
+    struct Case {
+        int level;
+        const char *out;
+        const char *err;
+        bool stored;
+    } cases[] = {
+        {ZOLLOG_ERR, "", "error: m\n", true},
+        {ZOLLOG_WARNING, "", "warning: m\n", true},
+        {ZOLLOG_NOTICE, "m\n", "", false},
+        {ZOLLOG_INFO, "", "", false},  // masked out by default
+        {ZOLLOG_DEBUG, "", "", false}, // masked out by default
+    };
+    for (const Case &c : cases) {
+        zollogClose();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        zolLog(c.level, "m\n");
+        std::string out = testing::internal::GetCapturedStdout();
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, c.out) << "level " << c.level;
+        EXPECT_EQ(err, c.err) << "level " << c.level;
+        EXPECT_EQ(zollogRecordCount(), c.stored ? 1 : 0) << "level " << c.level;
+    }
+}
+
+TEST_F(LogTest, WiderMaskWritesInfoAndDebug) {
+    zollogSetMask(ZOLLOG_UPTO(ZOLLOG_DEBUG));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    zolLog(ZOLLOG_INFO, "i\n");
+    zolLog(ZOLLOG_DEBUG, "d %d\n", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "i\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "D: d 7\n");
+    EXPECT_EQ(zollogRecordCount(), 0);
+}
+
+TEST_F(LogTest, MaskZeroOnlyReports) {
+    EXPECT_EQ(zollogSetMask(0), 0x3fu);
+    EXPECT_EQ(zollogSetMask(0x1f), 0x3fu);
+    EXPECT_EQ(zollogSetMask(0), 0x1fu);
+}
+
+TEST_F(LogTest, RecordsAreKeptWithTerminator) {
+    EXPECT_EQ(zollogLastCode(), -1);
+    EXPECT_STREQ(zollogLastMessage(), "(no error)");
+    testing::internal::CaptureStderr();
+    zolLog(ZOLLOG_ERR, "first\n");
+    zolLog(ZOLLOG_WARNING | 0x18, "second %s\n", "x");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(zollogRecordCount(), 2);
+    EXPECT_EQ(zollogLastCode(), ZOLLOG_WARNING | 0x18);
+    EXPECT_STREQ(zollogLastMessage(), "second x\n");
+    const zollogRec *recs = zollogRecords();
+    EXPECT_EQ(zollogRecordLevel(&recs[1]), ZOLLOG_WARNING);
+    EXPECT_EQ(recs[2].code, 0);
+    EXPECT_EQ(recs[2].message, nullptr);
+}
+
+TEST_F(LogTest, PrintRecordsSkipsEmptyMessages) {
+    zollogSetCallback([](zollogRec *, void *) { return 0; }, nullptr);
+    zolLog(ZOLLOG_ERR, "a\n");
+    zolLog(ZOLLOG_ERR, "%s", "");
+    zolLog(ZOLLOG_ERR, "b\n");
+    testing::internal::CaptureStderr();
+    zollogPrintRecords(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "    a\n    b\n");
+}
+
+TEST_F(LogTest, CallbackDecidesAboutTheDefaultWriter) {
+    int calls = 0;
+    zollogSetCallback(
+        [](zollogRec *rec, void *data) {
+            ++*static_cast<int *>(data);
+            return rec->level == ZOLLOG_ERR ? ZOLLOG_DEFAULT : 0;
+        },
+        &calls);
+    testing::internal::CaptureStderr();
+    zolLog(ZOLLOG_WARNING, "quiet\n");
+    zolLog(ZOLLOG_ERR, "loud\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "error: loud\n");
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(LogTest, ErrnoSurvivesBothFormattingPasses) {
+    zollogSetMask(ZOLLOG_UPTO(ZOLLOG_DEBUG));
+    testing::internal::CaptureStderr();
+    errno = ENOENT;
+    zolLog(ZOLLOG_ERR, "x: %m\n");
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("error: x: ") + strerror(ENOENT) + "\n");
+}
+
+TEST(LogDeathTest, FatalLevelsExitWithStatusOne) {
+    EXPECT_EXIT(zolLog(ZOLLOG_CRIT, "boom\n"), testing::ExitedWithCode(1), "fatal error: boom");
+}
+
+TEST(MemTest, ZeroSizesGiveOneByteBlocks) {
+    void *p = zolMalloc(0);
+    ASSERT_NE(p, nullptr);
+    p = zolRealloc(p, 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(zolFree(p), nullptr);
+    void *q = zolRealloc(nullptr, 16);
+    ASSERT_NE(q, nullptr);
+    zolFree(q);
+    unsigned char *z = static_cast<unsigned char *>(zolCalloc(0, 8));
+    EXPECT_EQ(z[0], 0);
+    zolFree(z);
+    EXPECT_EQ(zolFree(nullptr), nullptr);
+}
+
+TEST(MemTest, HookSuppliesTheBlock) {
+    static char spare[64];
+    zolMemFailFunc old = zolSetMemFailHook([](size_t, void *d) -> void * { return d; }, spare);
+    // A request the allocator refuses goes to the hook.
+    void *p = zolMemFailure(1);
+    EXPECT_EQ(p, spare);
+    zolSetMemFailHook(old, nullptr);
+}
+
+TEST(MemDeathTest, FailureMessageAndStatus) {
+    EXPECT_EXIT(zolMalloc(SIZE_MAX / 2), testing::ExitedWithCode(1),
+                "memory alloc \\([0-9]+ bytes\\) returned NULL\\.");
+    // count * size overflows: never a short block.
+    EXPECT_EXIT(zolCalloc(SIZE_MAX / 4, 16), testing::ExitedWithCode(1),
+                "memory alloc \\([0-9]+ bytes\\) returned NULL\\.");
+    EXPECT_EXIT(zolRealloc(nullptr, SIZE_MAX - 8), testing::ExitedWithCode(1),
+                "returned NULL");
+}
+
+TEST(MemDeathTest, CxxAllocationFailureTakesTheSamePath) {
+    // operator new calls the handler when the allocator refuses; the
+    // sanitizer's allocator never does, so the handler is called here.
+    std::new_handler handler = std::get_new_handler();
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EXIT(handler(), testing::ExitedWithCode(1),
+                "memory alloc \\(0 bytes\\) returned NULL\\.");
+}
+
+} // namespace

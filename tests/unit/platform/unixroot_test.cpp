@@ -1,0 +1,79 @@
+// The "/@unixroot" convention and the no-change-of-root predicate.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform/zolsys.h"
+
+namespace {
+
+class UnixRoot : public ::testing::Test {
+  protected:
+    void TearDown() override { unsetenv("UNIXROOT"); }
+};
+
+TEST_F(UnixRoot, MapTable) {
+    struct Case {
+        const char *env; // nullptr = unset
+        const char *path;
+        const char *want;
+    } cases[] = {
+        {nullptr, "/@unixroot", "/"},
+        {nullptr, "/@unixroot/etc/zolrc", "/etc/zolrc"},
+        {"", "/@unixroot/etc", "/etc"},
+        {"/sb", "/@unixroot", "/sb"},
+        {"/sb/", "/@unixroot/", "/sb/"},
+        {"/sb", "/@unixroot/usr/lib/zol", "/sb/usr/lib/zol"},
+        {"/sb", "/@unixrootx/a", "/@unixrootx/a"},
+        {"/sb", "/etc/nurk", "/etc/nurk"},
+        {"/sb", "relative/@unixroot", "relative/@unixroot"},
+        {"/", "/@unixroot/a", "/a"},
+    };
+    for (const Case &c : cases) {
+        if (c.env)
+            setenv("UNIXROOT", c.env, 1);
+        else
+            unsetenv("UNIXROOT");
+        EXPECT_EQ(zolsysMapPath(c.path), c.want) << c.path << " with " << (c.env ? c.env : "(unset)");
+    }
+}
+
+TEST_F(UnixRoot, NoRootPredicate) {
+    for (const char *r : {"/", "/@unixroot", "/@unixroot/", ""})
+        EXPECT_TRUE(zolsysRootIsNone(r)) << r;
+    EXPECT_TRUE(zolsysRootIsNone(nullptr));
+    for (const char *r : {"/mnt", "/@unixroot/x", "//", "/@unixroot//"})
+        EXPECT_FALSE(zolsysRootIsNone(r)) << r;
+}
+
+TEST_F(UnixRoot, WrappersMapAndSetCloseOnExec) {
+    char dir[] = "/tmp/zolsys.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    setenv("UNIXROOT", dir, 1);
+    ASSERT_EQ(zolsysMkdir("/@unixroot/etc", 0755), 0);
+    int fd = zolsysOpen("/@unixroot/etc/f", O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    zolsysClose(fd);
+    struct stat st;
+    EXPECT_EQ(zolsysStat((std::string(dir) + "/etc/f").c_str(), &st), 0);
+    FILE *fp = zolsysFopen("/@unixroot/etc/f", "r");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_TRUE(fcntl(fileno(fp), F_GETFD) & FD_CLOEXEC);
+    fclose(fp);
+    std::string tmpl = "/@unixroot/etc/tmpXXXXXX";
+    fd = zolsysMkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(tmpl.rfind(dir, 0), 0u);
+    zolsysClose(fd);
+    EXPECT_EQ(zolsysUnlink(tmpl.c_str()), 0);
+    EXPECT_EQ(zolsysRealpath("/@unixroot/etc/f"), zolsysRealpath((std::string(dir) + "/etc/f").c_str()));
+    EXPECT_EQ(zolsysUnlink("/@unixroot/etc/f"), 0);
+    EXPECT_EQ(zolsysRmdir("/@unixroot/etc"), 0);
+    EXPECT_EQ(zolsysRmdir("/@unixroot"), 0);
+}
+
+} // namespace
