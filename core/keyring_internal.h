@@ -1,0 +1,12 @@
+// The layout of public-key objects, shared by the key and keyring modules.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct zolPubkey_s {
+    uint8_t *pkt;     // binary packets of the key
+    size_t pktlen;
+    uint8_t keyid[8]; // all zero when it cannot be computed
+    int32_t nrefs;
+};
