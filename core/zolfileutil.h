@@ -1,0 +1,46 @@
+// Path and file routines shared by every subsystem: cleaning and building
+// paths, directory trees, temporary files, globbing, compressed-file
+// detection and file digests.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+#include "core/zolio.h"
+
+// Compression kinds reported by zolFileIsCompressed.
+enum zolCompressedMagic {
+    COMPRESSED_NOT = 0,
+    COMPRESSED_OTHER = 1, // the gzip family (gzip, pack, compress, ...)
+    COMPRESSED_BZIP2 = 2,
+    COMPRESSED_ZIP = 3,
+    COMPRESSED_LZMA = 4,
+    COMPRESSED_XZ = 5,
+};
+
+// Cleans path in place: doubled slashes, "." and ".." components,
+// backslashes, doubled "/@unixroot" prefixes and drive letters written
+// after slashes. Returns path (NULL gives NULL).
+char *zolCleanPath(char *path);
+
+// Creates every missing directory of path with mode; when uid or gid is
+// not -1, gives the new directories that owner (never following a
+// symbolic link). A directory that appears meanwhile is fine. 0, or
+// non-zero: -1 for a failing call, ENOTDIR when a component exists and is
+// not a directory.
+int zolMkpath(const char *path, mode_t mode, uid_t uid, gid_t gid);
+
+// The current directory, as a new string.
+char *zolGetCwd();
+// A new string with a backslash before every white-space character.
+char *zolEscapeSpaces(const char *s);
+// 1 when path ends with suffix, else 0.
+int zolFileHasSuffix(const char *path, const char *suffix);
+
+// Creates a unique file from templ (ending in "XXXXXX", which is replaced
+// in place) and returns a handle on it, or NULL.
+FD_t zolMkTemp(char *templ);
+
+// Detects the compression kind of a file by its first bytes: 0 with
+// *compressed set, or 1 when the file cannot be opened or read (logged).
+int zolFileIsCompressed(const char *file, zolCompressedMagic *compressed);

@@ -1,0 +1,66 @@
+// The descriptor record, shared by the layer implementations only.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+
+#include "core/zolio.h"
+#include "core/zolurl.h"
+
+struct zolDigestBundle_s;
+
+struct FDSTACK_s {
+    FDIO_t io;
+    void *fp;  // gzip or bzip2 state, stdio stream, or NULL
+    int fdno;  // -1 = none
+};
+
+struct FD_s {
+    int32_t nrefs;
+    int32_t flags;     // open flags of the plain open, plus the trace bits
+    int32_t magic;     // FDMAGIC
+    int32_t nfps;      // index of the top layer, -1 when empty
+    FDSTACK_s fps[FD_MAX_LAYERS];
+    urltype urlType;
+    int64_t bytesRemain;   // -1 = no limit
+    int syserrno;          // errno of the last failing operation
+    const char *errcookie; // error text of the gzip or bzip2 layer
+    zolop_s *stats;        // FDSTAT_MAX records
+    zolDigestBundle_s *digests;
+};
+
+#define FDSANE(fd) assert((fd) && (fd)->magic == FDMAGIC)
+
+// Whether the I/O trace or the reference trace is on for fd.
+inline bool fdTraceIO(const FD_s *fd) {
+    return ((fd ? fd->flags : 0) | _zolio_debug) & ZOLIO_DEBUG_IO;
+}
+inline bool fdTraceRefs(const FD_s *fd) {
+    return ((fd ? fd->flags : 0) | _zolio_debug) & ZOLIO_DEBUG_REFS;
+}
+
+// The description of a handle used by the traces (a static buffer).
+const char *fdbg(FD_t fd);
+
+// Statistics around an operation.
+void fdstat_enter(FD_t fd, int opx);
+void fdstat_exit(FD_t fd, int opx, ssize_t rc);
+
+// Feeds the digest bundle, if any, timed as the digest operation.
+void fdUpdateDigestsInternal(FD_t fd, const void *buf, size_t len);
+// Releases the digest bundle, if any.
+void fdFreeDigestsInternal(FD_t fd);
+
+// The stream of the topmost layer that is io, or NULL.
+void *fdFindStream(FD_t fd, FDIO_t io);
+
+// Statistics lines printed when a compression layer closes.
+void fdPrintCloseStats(FD_t fd, const char *label);
+
+extern const FDIO_s fdio_s, ufdio_s, gzdio_s, bzdio_s, fpio_s;
+
+FD_t gzdFdopen(FD_t fd, const char *fmode);
+// Fetches a remote URL into a temporary file and opens it; the file's name
+// is removed at once, so the data lives as long as the handle.
+FD_t ufdFetchRemote(const char *url, int flags, mode_t mode);
+FD_t bzdFdopen(FD_t fd, const char *fmode);

@@ -1,0 +1,28 @@
+#include "platform/zolsys_spawn.h"
+
+#include <cerrno>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int zolsysSpawnWait(const std::vector<std::string> &argv) {
+    if (argv.empty() || argv[0].empty())
+        return -1;
+    // Built before the fork: the child only execs or exits.
+    std::vector<char *> av;
+    for (const std::string &a : argv)
+        av.push_back(const_cast<char *>(a.c_str()));
+    av.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        execvp(av[0], av.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return status;
+}
