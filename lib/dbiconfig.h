@@ -72,10 +72,6 @@ struct dbiIndex_s {
 };
 typedef dbiIndex_s *dbiIndex;
 
-// A new handle for the index of tag, never NULL. The owner db is recorded;
-// db's open mode is copied into dbi_mode by the database code that opens
-// the index (the handle's layout is the database's own).
-dbiIndex dbiConfigNew(zoldb db, int32_t tag);
 // Frees the texts, the statistics record and the handle; returns NULL.
 dbiIndex dbiConfigFree(dbiIndex dbi);
 // The option names of a flag mask, ":"-joined, for debug lines: the
