@@ -211,11 +211,10 @@ enum zolTagType : int32_t {
 
 // A table type holds the value type in its low 16 bits and the return
 // class in its high 16 bits.
-enum zolTagReturnClass : uint32_t {
-    ZOLTAG_RETURN_NONE = 0,
-    ZOLTAG_RETURN_SCALAR = 0x10000,
-    ZOLTAG_RETURN_ARRAY = 0x20000,
-};
+typedef uint32_t zolTagReturnClass;
+inline constexpr zolTagReturnClass ZOLTAG_RETURN_NONE = 0;
+inline constexpr zolTagReturnClass ZOLTAG_RETURN_SCALAR = 0x10000;
+inline constexpr zolTagReturnClass ZOLTAG_RETURN_ARRAY = 0x20000;
 #define ZOLTAG_TYPE_MASK 0x0000ffffu
 #define ZOLTAG_RETURN_MASK 0xffff0000u
 

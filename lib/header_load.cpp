@@ -1,0 +1,271 @@
+// Loading a header blob: every count, offset and length is checked before
+// it is used, in 64-bit arithmetic, and the blob itself is never changed
+// (numbers are converted into a copy), so that export and digests see the
+// bytes exactly as they came.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/zolmem.h"
+#include "lib/header_internal.h"
+
+namespace {
+
+constexpr uint64_t kMaxIl = HEADER_MAX_IL;
+constexpr uint64_t kMaxDl = HEADER_MAX_DL;
+
+struct Loader {
+    Header h = nullptr;
+    const unsigned char *blob = nullptr;
+    const unsigned char *pe = nullptr;   // index records
+    const unsigned char *data = nullptr; // data store
+    uint32_t il = 0, dl = 0;
+    const char *why = nullptr;
+
+    bool refuse(const char *reason) {
+        why = reason;
+        return false;
+    }
+
+    // Converts record i into a new entry whose data must end by bound.
+    bool convert(uint32_t i, uint64_t bound, int32_t kind, int32_t offset) {
+        const unsigned char *r = pe + 16 * static_cast<uint64_t>(i);
+        int32_t tag = static_cast<int32_t>(hdrGet32(r));
+        uint32_t type = hdrGet32(r + 4);
+        uint64_t off = hdrGet32(r + 8);
+        uint64_t count = hdrGet32(r + 12);
+        if (type > ZOLTYPE_MAX)
+            return refuse("entry type out of range");
+        if (count > kMaxDl)
+            return refuse("entry count out of range");
+        if (off > kMaxDl)
+            return refuse("entry offset out of range");
+        if (off % hdrTypeAlign(type) != 0)
+            return refuse("entry offset misaligned");
+        // Tags below 100 are the region tags' range: only record 0 may
+        // hold one.
+        if (tag < 100)
+            return refuse("entry tag below 100 outside the region record");
+        if (off > bound)
+            return refuse("entry offset outside the data");
+        int64_t len = hdrDataLength(type, data + off, count, data + bound);
+        if (len < 0)
+            return refuse("entry data outside the data");
+        indexEntry e = hdrNewEntry(h, tag);
+        e->type = static_cast<int32_t>(type);
+        e->count = static_cast<uint32_t>(count);
+        e->offset = offset;
+        e->kind = kind;
+        e->recno = static_cast<int32_t>(i);
+        e->length = static_cast<uint32_t>(len);
+        uint32_t size = hdrTypeSize(type);
+        if (size > 1 && len > 0) {
+            if (h->hostData == nullptr)
+                h->hostData = static_cast<unsigned char *>(zolMalloc(dl));
+            unsigned char *dst = h->hostData + off;
+            const unsigned char *src = data + off;
+            for (int64_t j = 0; j < len; j += size) {
+                if (size == 2) {
+                    uint16_t v = static_cast<uint16_t>((src[j] << 8) | src[j + 1]);
+                    memcpy(dst + j, &v, 2);
+                } else if (size == 4) {
+                    uint32_t v = hdrGet32(src + j);
+                    memcpy(dst + j, &v, 4);
+                } else {
+                    uint64_t v = (static_cast<uint64_t>(hdrGet32(src + j)) << 32) | hdrGet32(src + j + 4);
+                    memcpy(dst + j, &v, 8);
+                }
+            }
+            e->data = dst;
+        } else {
+            e->data = const_cast<unsigned char *>(data + off);
+        }
+        return true;
+    }
+
+    // A blob without region: every record is an entry, and together
+    // their data must fill the data store exactly (no gaps but alignment
+    // padding, no overlaps).
+    bool loadLegacy() {
+        h->flags |= HEADERFLAG_LEGACY;
+        indexEntry r = hdrNewEntry(h, ZOLTAG_HEADERIMAGE);
+        r->type = ZOLTYPE_BIN;
+        r->count = 16;
+        r->offset = -16 * static_cast<int32_t>(il);
+        r->kind = HDRENTRY_REGION;
+        r->data = const_cast<unsigned char *>(pe);
+        r->length = 16 * il + dl;
+        r->rdlen = dl;
+        h->ril = il;
+        h->roffset = 0;
+        h->rtag = ZOLTAG_HEADERIMAGE;
+        for (uint32_t i = 0; i < il; i++)
+            if (!convert(i, dl, HDRENTRY_MEMBER, r->offset))
+                return false;
+        std::vector<std::pair<uint64_t, indexEntry>> byOffset;
+        for (int32_t i = 1; i < h->indexUsed; i++) {
+            indexEntry e = &h->index[i];
+            byOffset.emplace_back(hdrGet32(pe + 16 * static_cast<uint64_t>(e->recno) + 8), e);
+        }
+        std::stable_sort(byOffset.begin(), byOffset.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        uint64_t pos = 0;
+        for (const auto &[off, e] : byOffset) {
+            uint64_t align = hdrTypeAlign(e->type);
+            uint64_t padded = (pos + align - 1) / align * align;
+            if (off != padded)
+                return refuse("legacy entries leave a gap or overlap");
+            pos = off + e->length;
+        }
+        if (pos != dl)
+            return refuse("legacy entries do not fill the data");
+        return true;
+    }
+
+    bool loadRegion() {
+        const unsigned char *r0 = pe;
+        int32_t tag = static_cast<int32_t>(hdrGet32(r0));
+        uint32_t type = hdrGet32(r0 + 4);
+        uint64_t off = hdrGet32(r0 + 8);
+        uint32_t count = hdrGet32(r0 + 12);
+        if (!hdrIsRegionTag(tag) || type != ZOLTYPE_BIN || count != 16)
+            return refuse("region record is not a region");
+        if (off > kMaxDl)
+            return refuse("region offset out of range");
+        uint64_t ril;
+        uint64_t bound; // where the members' data must end
+        if (off == 0) {
+            // The whole index is the region, without trailer.
+            ril = il;
+            tag = ZOLTAG_HEADERIMAGE;
+            bound = dl;
+        } else {
+            if (off + 16 > dl)
+                return refuse("region trailer outside the data");
+            const unsigned char *t = data + off;
+            int32_t ttag = static_cast<int32_t>(hdrGet32(t));
+            uint32_t ttype = hdrGet32(t + 4);
+            int64_t toff = static_cast<int32_t>(hdrGet32(t + 8));
+            uint32_t tcount = hdrGet32(t + 12);
+            if (ttag != tag || ttype != ZOLTYPE_BIN || tcount != 16)
+                return refuse("region trailer does not match its record");
+            if (toff >= 0 || (-toff) % 16 != 0)
+                return refuse("region trailer offset is not a negative multiple of 16");
+            ril = static_cast<uint64_t>(-toff) / 16;
+            if (ril < 1 || ril > il)
+                return refuse("region size out of range");
+            bound = off;
+        }
+        indexEntry r = hdrNewEntry(h, tag);
+        r->type = ZOLTYPE_BIN;
+        r->count = 16;
+        r->offset = -16 * static_cast<int32_t>(ril);
+        r->kind = HDRENTRY_REGION;
+        r->data = const_cast<unsigned char *>(pe);
+        r->length = 16 * il + dl;
+        r->rdlen = static_cast<uint32_t>(bound);
+        h->ril = static_cast<uint32_t>(ril);
+        h->roffset = static_cast<uint32_t>(off);
+        h->rtag = tag;
+        for (uint32_t i = 1; i < ril; i++)
+            if (!convert(i, bound, HDRENTRY_MEMBER, r->offset))
+                return false;
+        int32_t members = h->indexUsed;
+        for (uint32_t i = static_cast<uint32_t>(ril); i < il; i++)
+            if (!convert(i, dl, HDRENTRY_DRIBBLE, r->offset + 1))
+                return false;
+        if (members < h->indexUsed)
+            applyDribbles(members);
+        return true;
+    }
+
+    // A dribble replaces the region's entries of its tag; new base names
+    // also replace the old flat file list.
+    void applyDribbles(int32_t members) {
+        std::vector<zolTagVal> replaced;
+        for (int32_t i = members; i < h->indexUsed; i++) {
+            replaced.push_back(h->index[i].tag);
+            if (h->index[i].tag == ZOLTAG_BASENAMES)
+                replaced.push_back(ZOLTAG_OLDFILENAMES);
+        }
+        std::sort(replaced.begin(), replaced.end());
+        int32_t out = 1; // the region entry stays first
+        for (int32_t i = 1; i < h->indexUsed; i++) {
+            bool gone = i < members && std::binary_search(replaced.begin(), replaced.end(), h->index[i].tag);
+            if (!gone)
+                h->index[out++] = h->index[i];
+        }
+        h->indexUsed = out;
+    }
+
+    bool load(unsigned char *b, size_t len) {
+        if (b == nullptr || len < 8)
+            return refuse("blob too short");
+        blob = b;
+        il = hdrGet32(b);
+        dl = hdrGet32(b + 4);
+        if (il > kMaxIl)
+            return refuse("il out of range");
+        if (dl > kMaxDl)
+            return refuse("dl out of range");
+        if (8 + 16 * static_cast<uint64_t>(il) + dl != len)
+            return refuse("blob size differs from 8 + 16 * il + dl");
+        pe = b + 8;
+        data = pe + 16 * static_cast<uint64_t>(il);
+        h = headerNew();
+        zolFree(h->index);
+        h->indexAlloced = static_cast<int32_t>(il) + 1;
+        h->index = static_cast<indexEntry>(zolCalloc(h->indexAlloced, sizeof(headerIndexEntry_s)));
+        h->blob = b;
+        h->bloblen = len;
+        h->il = il;
+        h->dl = dl;
+        if (il == 0) {
+            // An empty header: nothing may lie in its data store.
+            return dl == 0 ? true : refuse("data without index records");
+        }
+        int32_t tag0 = static_cast<int32_t>(hdrGet32(pe));
+        return tag0 >= 100 ? loadLegacy() : loadRegion();
+    }
+};
+
+} // namespace
+
+Header hdrLoad(void *blob, size_t bloblen, const char **why) {
+    Loader ld;
+    bool ok = ld.load(static_cast<unsigned char *>(blob), bloblen);
+    if (why)
+        *why = ok ? nullptr : ld.why;
+    if (!ok) {
+        if (ld.h) {
+            // The caller keeps the blob of a refused load.
+            ld.h->blob = nullptr;
+            ld.h->flags &= ~HEADERFLAG_ALLOCATED;
+            headerFree(ld.h);
+        }
+        return nullptr;
+    }
+    Header h = ld.h;
+    h->flags &= ~HEADERFLAG_SORTED;
+    hdrSort(h);
+    h->flags |= HEADERFLAG_ALLOCATED;
+    return h;
+}
+
+Header headerLoad(void *blob, size_t bloblen) { return hdrLoad(blob, bloblen, nullptr); }
+
+Header headerCopyLoad(const void *blob, size_t bloblen) {
+    if (blob == nullptr || bloblen < 8)
+        return nullptr;
+    uint64_t il = hdrGet32(blob);
+    uint64_t dl = hdrGet32(static_cast<const unsigned char *>(blob) + 4);
+    uint64_t total = 8 + 16 * il + dl;
+    if (il > kMaxIl || dl > kMaxDl || total > 0x1ffffff || total != bloblen)
+        return nullptr;
+    void *copy = zolMalloc(bloblen);
+    memcpy(copy, blob, bloblen);
+    Header h = headerLoad(copy, bloblen);
+    if (h == nullptr)
+        zolFree(copy);
+    return h;
+}

@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Writes header blobs from a readable description, for test fixtures.
+
+This is a second, independent writer of the header blob format, so that
+the C++ reader is checked against something other than itself.
+
+Blob format (all numbers big-endian, unsigned 32-bit unless noted):
+    il, dl, il index records {tag, type, offset, count}, dl bytes of data.
+Types: NULL 0, CHAR 1, INT8 2, INT16 3, INT32 4, INT64 5, STRING 6, BIN 7,
+STRING_ARRAY 8, I18NSTRING 9. INT16/32/64 data is aligned to its size
+within the data store; padding is zero. A region is a first record
+{tag 61/62/63, BIN, O, 16} whose 16-byte trailer at data offset O is
+{tag, BIN, -16 * ril, 16}; ril counts the region's records (its own
+included). Records after the region are "dribbles". A blob whose first
+tag is 100 or more is a legacy blob without region.
+
+Description (a dict, from Python or as JSON):
+    {
+      "region": 63,           # 61, 62 or 63; null for a legacy blob
+      "region_offset0": false,  # region record with offset 0, no trailer
+      "entries": [[tag, type, value], ...],   # the region's members
+      "dribbles": [[tag, type, value], ...],  # records after the region
+      "magic": false,         # put the 8-byte header magic in front
+      "damage": {...}         # deliberate faults, see below
+    }
+type is a name ("INT32") or a number (any number, for invalid types).
+value by type: STRING a str; STRING_ARRAY and I18NSTRING a list of str;
+CHAR, INT8, INT16, INT32, INT64 an int or a list of ints; BIN a hex
+string; NULL anything (no data). A record's count is the number of
+elements (bytes for BIN, 1 for STRING) unless damage says otherwise.
+
+Damage (applied in this order):
+    "record": [[index, field, value], ...]  field: tag/type/offset/count
+    "trailer": {field: value}    fields of the region trailer
+    "il": n, "dl": n             stated counts in the blob's first 8 bytes
+    "patch": [[data_offset, hex], ...]   overwrite bytes of the data store
+    "truncate": n                drop n bytes from the end
+    "append": hex                add bytes at the end
+Integer fields are written modulo 2^32, so -16 is fine.
+
+Use from Python: `build(desc) -> bytes`.
+Command line: `hdrblob.py < desc.json > blob`; a JSON list of
+descriptions gives one lowercase hex line per blob instead.
+"""
+import json
+import struct
+import sys
+
+TYPES = {"NULL": 0, "CHAR": 1, "INT8": 2, "INT16": 3, "INT32": 4, "INT64": 5,
+         "STRING": 6, "BIN": 7, "STRING_ARRAY": 8, "I18NSTRING": 9}
+SIZES = {3: 2, 4: 4, 5: 8}
+FORMATS = {1: ">B", 2: ">B", 3: ">H", 4: ">I", 5: ">Q"}
+MAGIC = bytes([0x8e, 0xad, 0xe8, 0x01, 0, 0, 0, 0])
+FIELDS = {"tag": 0, "type": 1, "offset": 2, "count": 3}
+
+
+def type_number(t):
+    return TYPES[t] if isinstance(t, str) else int(t)
+
+
+def encode(tnum, value):
+    """The stored bytes of a value and its element count."""
+    if tnum == 0:
+        return b"", 0
+    if tnum == 6:
+        return value.encode() + b"\0", 1
+    if tnum in (8, 9):
+        return b"".join(s.encode() + b"\0" for s in value), len(value)
+    if tnum == 7:
+        data = bytes.fromhex(value)
+        return data, len(data)
+    if tnum in FORMATS:
+        vals = value if isinstance(value, list) else [value]
+        return b"".join(struct.pack(FORMATS[tnum], v) for v in vals), len(vals)
+    # An invalid type: the value is taken as hex bytes, counted as bytes.
+    data = bytes.fromhex(value) if isinstance(value, str) else b""
+    return data, len(data)
+
+
+class _Layout:
+    def __init__(self):
+        self.records = []
+        self.data = bytearray()
+        self.trailer_at = None
+
+    def align(self, tnum):
+        size = SIZES.get(tnum, 1)
+        while len(self.data) % size:
+            self.data.append(0)
+
+    def add(self, tag, tnum, value):
+        data, count = encode(tnum, value)
+        self.align(tnum)
+        self.records.append([tag, tnum, len(self.data), count])
+        self.data += data
+
+
+def _u32(v):
+    return struct.pack(">I", v % (1 << 32))
+
+
+def build(desc):
+    region = desc.get("region", 63)
+    damage = desc.get("damage", {})
+    lay = _Layout()
+    if region is not None:
+        lay.records.append([region, 7, 0, 16])
+    for tag, t, value in desc.get("entries", []):
+        lay.add(tag, type_number(t), value)
+    if region is not None:
+        ril = len(lay.records)
+        if desc.get("region_offset0"):
+            lay.records[0][2] = 0
+        else:
+            lay.trailer_at = len(lay.data)
+            lay.records[0][2] = lay.trailer_at
+            lay.data += b"".join(_u32(v) for v in (region, 7, -16 * ril, 16))
+    for tag, t, value in desc.get("dribbles", []):
+        lay.add(tag, type_number(t), value)
+
+    for index, field, value in damage.get("record", []):
+        lay.records[index][FIELDS[field]] = value
+    for field, value in damage.get("trailer", {}).items():
+        at = lay.trailer_at + 4 * FIELDS[field]
+        lay.data[at:at + 4] = _u32(value)
+    for at, hexbytes in damage.get("patch", []):
+        raw = bytes.fromhex(hexbytes)
+        lay.data[at:at + len(raw)] = raw
+
+    il = damage.get("il", len(lay.records))
+    dl = damage.get("dl", len(lay.data))
+    out = bytearray(_u32(il) + _u32(dl))
+    for rec in lay.records:
+        out += b"".join(_u32(v) for v in rec)
+    out += lay.data
+    if damage.get("truncate"):
+        del out[len(out) - damage["truncate"]:]
+    out += bytes.fromhex(damage.get("append", ""))
+    if desc.get("magic"):
+        out = MAGIC + out
+    return bytes(out)
+
+
+def main():
+    desc = json.load(sys.stdin)
+    if isinstance(desc, list):
+        for d in desc:
+            print(build(d).hex())
+    else:
+        sys.stdout.buffer.write(build(desc))
+
+
+if __name__ == "__main__":
+    main()
