@@ -152,6 +152,12 @@ TEST(Signature, SignatureItemIsExactlyOnePacket) {
     twoSigs.insert(twoSigs.end(), sig.begin(), sig.end());
     Bytes withKey = sig;
     withKey.insert(withKey.end(), other.begin(), other.end());
+    // A cut anywhere in a real signature is refused as well.
+    for (size_t n = 1; n < sig.size(); n++) {
+        pgpDig dig = pgpNewDig();
+        EXPECT_EQ(pgpPrtPkts(sig.data(), n, dig, 0), -1) << n;
+        pgpFreeDig(dig);
+    }
     for (const Bytes &item : {twoSigs, withKey}) {
         pgpDig dig = pgpNewDig();
         EXPECT_EQ(pgpPrtPkts(item.data(), item.size(), dig, 0), -1);
