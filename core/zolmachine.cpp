@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <vector>
 
+#include "core/zoldeferred.h"
 #include "core/zolintl.h"
 #include "core/zollog.h"
 #include "core/zolmacro.h"
@@ -190,7 +191,7 @@ bool readPlatform() {
         addMacro(nullptr, "_host_os", nullptr, os.c_str(), -1);
         found = true;
     }
-    fclose(fp);
+    deferredFclose(fp);
     return found;
 }
 
@@ -245,7 +246,7 @@ void unameMachine(std::string &cpu, std::string &os) {
         if (FILE *fp = zolsysFopen("/etc/.relid", "r")) {
             char buf[257] = {0};
             size_t n = fread(buf, 1, 256, fp);
-            fclose(fp);
+            deferredFclose(fp);
             buf[n] = '\0';
             if (const char *r = strstr(buf, "RELEASE ")) {
                 char c = r[8];

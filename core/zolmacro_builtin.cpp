@@ -2,9 +2,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/zolfileutil.h"
 #include "core/zollog.h"
 #include "core/zolmacro_internal.h"
 #include "core/zolrc.h"
+#include "core/zolurl.h"
 
 namespace {
 
@@ -27,6 +29,40 @@ std::string after(const std::string &s, char c, bool wholeWhenMissing) {
     return s.substr(p + 1);
 }
 
+// The command that writes the file named by the first word of the text
+// uncompressed to standard output; the decompressors are macros too.
+std::string uncompress(const std::string &text) {
+    size_t b = 0;
+    while (b < text.size() && zolmacro::isBlank(text[b]))
+        b++;
+    size_t e = b;
+    while (e < text.size() && !zolmacro::isBlank(text[e]))
+        e++;
+    std::string word = text.substr(b, e - b);
+    zolCompressedMagic kind = COMPRESSED_NOT;
+    if (zolFileIsCompressed(word.c_str(), &kind) != 0)
+        kind = COMPRESSED_NOT;
+    switch (kind) {
+    case COMPRESSED_OTHER:
+        return "%__gzip -dc " + word;
+    case COMPRESSED_BZIP2:
+        return "%__bzip2 -dc " + word;
+    case COMPRESSED_ZIP:
+        return "%__unzip " + word;
+    case COMPRESSED_LZMA:
+    case COMPRESSED_XZ:
+        return "%__xz -dc " + word;
+    default:
+        return "%__cat " + word;
+    }
+}
+
+std::string url2path(const std::string &text) {
+    const char *path = nullptr;
+    urlPath(text.c_str(), &path);
+    return (path && *path) ? std::string(path) : std::string("/");
+}
+
 using Fn = std::string (*)(const std::string &arg, bool negate);
 
 const struct {
@@ -40,6 +76,9 @@ const struct {
      [](const std::string &a, bool negate) {
          return verboseLogging() != negate ? a : std::string();
      }},
+    {"uncompress", [](const std::string &a, bool) { return uncompress(a); }},
+    {"url2path", [](const std::string &a, bool) { return url2path(a); }},
+    {"u2p", [](const std::string &a, bool) { return url2path(a); }},
     {"getenv",
      [](const std::string &a, bool) {
          const char *v = getenv(a.c_str());

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/zoldeferred.h"
 #include "core/zolintl.h"
 #include "core/zollog.h"
 #include "core/zolmacro.h"
@@ -65,7 +66,7 @@ int zolLoadMacroFile(zolMacroContext mc, const char *fn) {
     if (!fp)
         return -1;
     if (ferror(fp)) {
-        fclose(fp);
+        deferredFclose(fp);
         return -1;
     }
     zolmacro::resetMaxDepth();
@@ -103,7 +104,7 @@ int zolLoadMacroFile(zolMacroContext mc, const char *fn) {
     }
     if (ferror(fp))
         result = -1;
-    int rc = fclose(fp);
+    int rc = deferredFclose(fp);
     return rc != 0 ? rc : result;
 }
 

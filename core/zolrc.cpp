@@ -9,7 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/digest.h"
+#include "core/zolfileutil.h"
 #include "core/zolintl.h"
+#include "core/zolio.h"
 #include "core/zollog.h"
 #include "core/zolmacro.h"
 #include "core/zolmem.h"
@@ -17,7 +20,6 @@
 #include "core/zolrc_internal.h"
 #include "core/zolstring.h"
 #include "platform/zolsys.h"
-#include "platform/zolsys_retry.h"
 
 const char *zolMacrofiles = nullptr;
 
@@ -74,8 +76,10 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// Expanded and cleaned as a path.
 std::string expandPath(const char *path) {
     char *p = zolExpand(path, nullptr);
+    zolCleanPath(p);
     std::string s(p);
     zolFree(p);
     return s;
@@ -117,31 +121,18 @@ std::vector<std::string> splitList(const std::string &list) {
     return out;
 }
 
-// The whole file; false (errno set) when it cannot be read or is empty.
+// The whole file; false when it cannot be read or is empty.
 bool readWhole(const std::string &path, std::string &text) {
     text.clear();
-    int fd = zolsysOpen(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = zolsysRead(fd, buf, sizeof buf);
-        if (n < 0) {
-            int e = errno;
-            zolsysClose(fd);
-            errno = e;
-            return false;
-        }
-        if (n == 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    zolsysClose(fd);
-    if (text.empty()) {
+    uint8_t *buf = nullptr;
+    ssize_t len = 0;
+    int rc = zolioSlurp(path.c_str(), &buf, &len);
+    if (rc == 0 && buf && len > 0)
+        text.assign(reinterpret_cast<const char *>(buf), static_cast<size_t>(len));
+    zolFree(buf);
+    if (rc == 0 && text.empty())
         errno = ENODATA;
-        return false;
-    }
-    return true;
+    return !text.empty();
 }
 
 const Option *findOption(const std::string &kw) {
@@ -318,6 +309,8 @@ int zolReadConfigFiles(const char *file, const char *target) {
     if (getaddrinfo("localhost", nullptr, nullptr, &ai) == 0)
         freeaddrinfo(ai);
 
+    zolInitCrypto();
+
     zolrc::setTargets(target);
     if (zolReadRC(file) != 0)
         return -1;
@@ -415,4 +408,5 @@ void zolFreeZolrc() {
     s.defaultMacroFiles.clear();
     s.reading.clear();
     zolrc::freeMachines();
+    zolFreeCrypto();
 }
