@@ -18,6 +18,7 @@ using namespace zolmacro;
 namespace {
 
 int maxDepth = kMaxDepth;
+bool shellEscapes = true;
 // What new top-level expansions start with; set by %trace at depth 1.
 int printMacroTrace = 0;
 int printExpandTrace = 0;
@@ -154,6 +155,8 @@ int doShellEscape(MacroBuf &mb, const char *cmd, size_t len) {
     std::string text(cmd, len), expanded;
     if (expandInto(mb, text, expanded, workSize(len)) != 0)
         return 1;
+    if (!shellEscapes)
+        return 0;
     std::string output;
     bool truncated = false;
     size_t room = mb.limit - mb.out->size();
@@ -678,6 +681,7 @@ int expandToString(zolMacroContext mc, const char *text, size_t limit, std::stri
 } // namespace
 
 void zolmacro::resetMaxDepth() { maxDepth = kMaxDepth; }
+void zolmacro::setShellEscapes(bool on) { shellEscapes = on; }
 
 int zolDefineMacro(zolMacroContext mc, const char *macro, int level) {
     if (!macro)

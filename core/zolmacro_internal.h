@@ -12,6 +12,10 @@ namespace zolmacro {
 constexpr int kMaxDepth = 16;
 void resetMaxDepth();
 
+// Whether %(command) runs its command (on by default). Fuzz targets turn
+// it off: with it off the command text is expanded and produces nothing.
+void setShellEscapes(bool on);
+
 // Slot of a name in the table, or -1.
 int findSlot(zolMacroContext mc, const char *name, size_t len);
 zolMacroEntry findEntry(zolMacroContext mc, const char *name, size_t len);
