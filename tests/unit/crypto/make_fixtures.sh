@@ -4,9 +4,10 @@
 #   rsa.pub, dsa.pub, other.pub     binary public keys (and .asc armored)
 #   rsa.ids, dsa.ids, other.ids     "KEYID FINGERPRINT" as gpg prints them
 #   data                            the signed data
-#   rsa-SHA1.sig ... dsa-SHA1.sig   binary detached signatures
+#   rsa-MD5.sig ... dsa-SHA256.sig  binary detached signatures
 #   rsa-long.sig                    a signature with a hashed area over 255 bytes
 #   other.sig                       a signature by a key not given to the keyring
+#   rsa-v3-MD5.sig, rsa-v3-SHA256.sig  version 3 signatures (make_v3sig.py)
 set -eu
 out=$1
 mkdir -p "$out"
@@ -33,8 +34,8 @@ for who in rsa dsa other; do
         awk -F: '$1 == "pub" { id = $5; want = 1 } $1 == "fpr" && want { print id, $10; want = 0 }' \
         > "$out/$who.ids"
 done
-for h in SHA1 SHA256 SHA384 SHA512; do
-    g --local-user rsa@zol.test --digest-algo "$h" --yes --detach-sign -o "$out/rsa-$h.sig" "$out/data"
+for h in MD5 SHA1 SHA256 SHA384 SHA512; do
+    g --allow-weak-digest-algos --local-user rsa@zol.test --digest-algo "$h" --yes --detach-sign -o "$out/rsa-$h.sig" "$out/data"
 done
 g --local-user dsa@zol.test --digest-algo SHA1 --yes --detach-sign -o "$out/dsa-SHA1.sig" "$out/data"
 g --local-user dsa@zol.test --digest-algo SHA256 --yes --detach-sign -o "$out/dsa-SHA256.sig" "$out/data"
@@ -42,3 +43,6 @@ long=$(head -c 300 /dev/zero | tr '\0' x)
 g --local-user rsa@zol.test --digest-algo SHA256 --sig-notation "long@zol.test=$long" \
     --yes --detach-sign -o "$out/rsa-long.sig" "$out/data"
 g --local-user other@zol.test --yes --detach-sign -o "$out/other.sig" "$out/data"
+# Version 3 signatures, which GnuPG no longer makes, from the exported key.
+g --export-secret-keys rsa@zol.test > "$out/rsa.sec"
+/usr/bin/python3 "$(dirname "$0")/make_v3sig.py" "$out/rsa.sec" "$out/data" "$out"

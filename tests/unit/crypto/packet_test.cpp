@@ -273,6 +273,16 @@ TEST(Packet, KeyBlocks) {
         pgpDig dig = zolPubkeyDig(key);
         EXPECT_EQ(dig != nullptr, b == &good);
         pgpFreeDig(dig);
+
+        // In a keyring, only a key that parses answers for its id.
+        zolKeyring ring = zolKeyringNew();
+        ASSERT_EQ(zolKeyringAddKey(ring, key), 0);
+        dig = pgpNewDig();
+        memcpy(dig->signature.signid, keyid, 8);
+        dig->signature.pubkey_algo = PGPPUBKEYALGO_RSA;
+        EXPECT_EQ(zolKeyringLookup(ring, dig), b == &broken ? ZOLRC_NOKEY : ZOLRC_OK);
+        pgpFreeDig(dig);
+        zolKeyringFree(ring);
         zolPubkeyFree(key);
     }
 }

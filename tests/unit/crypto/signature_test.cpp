@@ -93,18 +93,24 @@ TEST(Signature, GnuPGSignaturesVerify) {
     struct Case {
         const char *sig;
         int hashAlgo;
+        int version = 4;
     } cases[] = {
+        // MD5 is refused by NSS's default policy; signatures over it must
+        // still verify.
+        {"rsa-MD5.sig", PGPHASHALGO_MD5},
         {"rsa-SHA1.sig", PGPHASHALGO_SHA1},     {"rsa-SHA256.sig", PGPHASHALGO_SHA256},
         {"rsa-SHA384.sig", PGPHASHALGO_SHA384}, {"rsa-SHA512.sig", PGPHASHALGO_SHA512},
         {"dsa-SHA1.sig", PGPHASHALGO_SHA1},     {"dsa-SHA256.sig", PGPHASHALGO_SHA256},
         // Its hashed subpackets take more than 255 bytes.
         {"rsa-long.sig", PGPHASHALGO_SHA256},
+        {"rsa-v3-MD5.sig", PGPHASHALGO_MD5, 3},
+        {"rsa-v3-SHA256.sig", PGPHASHALGO_SHA256, 3},
     };
     for (const Case &c : cases) {
         Bytes sig = readFile(c.sig);
         pgpDig dig = pgpNewDig();
         ASSERT_EQ(pgpPrtPkts(sig.data(), sig.size(), dig, 0), 0) << c.sig;
-        EXPECT_EQ(dig->signature.version, 4);
+        EXPECT_EQ(dig->signature.version, c.version) << c.sig;
         EXPECT_EQ(dig->signature.hash_algo, c.hashAlgo) << c.sig;
         EXPECT_EQ(dig->signature.sigtype, PGPSIGTYPE_BINARY);
         pgpFreeDig(dig);
