@@ -49,7 +49,9 @@ def rec():
 
 def update(path, checksum="sum1", callbacks=None, user_data=None):
     """Runs the updater that fits the metadata file's name."""
-    return UPDATERS[Path(path).name](str(path), checksum, callbacks, user_data)
+    name = Path(path).name
+    fn = next(f for kind, f in UPDATERS.items() if name.endswith(kind))
+    return fn(str(path), checksum, callbacks, user_data)
 
 
 def rows(db, sql, *args):
