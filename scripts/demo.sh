@@ -24,3 +24,41 @@ show() {
 
 echo "Sandbox root (stands for /@unixroot): $ROOT"
 show --version
+
+# The repository metadata cache module, as a Python front end uses it: the
+# small repository of tests/repocache/data turned into its three caches.
+echo
+echo "== _repocache: repository metadata into SQLite caches"
+REPO="$ROOT/var/cache/repo/repodata"
+mkdir -p "$REPO"
+cp tests/repocache/data/primary.xml tests/repocache/data/filelists.xml \
+   tests/repocache/data/other.xml "$REPO/"
+PYTHONPATH="$ROOT/usr/lib/python3/dist-packages" /usr/bin/python3 - "$REPO" <<'PY'
+import sys
+import _repocache
+
+class Show:
+    def log(self, level, message):
+        print("  log(%d): %s" % (level, message))
+    def progressbar(self, current, total, what):
+        print("  %s: %d/%d" % (what, current, total))
+
+repo = sys.argv[1]
+print("DBVERSION", _repocache.DBVERSION)
+for update, name in ((_repocache.update_primary, "primary.xml"),
+                     (_repocache.update_filelist, "filelists.xml"),
+                     (_repocache.update_other, "other.xml")):
+    cache = update(repo + "/" + name, "sha256:0001", Show(), name)
+    print("  ->", cache[len(repo) + 1:])
+print("again with the same checksum (nothing to do):",
+      _repocache.update_primary(repo + "/primary.xml", "sha256:0001", Show(), None)[len(repo) + 1:])
+PY
+q() {
+    printf '\n$ sqlite3 %s "%s"\n' "$1" "$2"
+    sqlite3 -header -column "$REPO/$1" "$2"
+}
+q primary.xml.sqlite "SELECT pkgKey, name, version, release, arch, size_package FROM packages"
+q primary.xml.sqlite "SELECT p.name, r.name AS requires, r.flags, r.version, r.pre FROM requires r JOIN packages p USING (pkgKey)"
+q filelists.xml.sqlite "SELECT pkgKey, dirname, filenames, filetypes FROM filelist"
+q other.xml.sqlite "SELECT pkgKey, author, date FROM changelog"
+q other.xml.sqlite "SELECT * FROM db_info"

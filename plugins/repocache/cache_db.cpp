@@ -64,7 +64,11 @@ CacheState checkCache(sqlite3 *db, const char *checksum, GError **error)
 
 bool openDatabase(const std::string &path, sqlite3 **db)
 {
-    if (sqlite3_open(path.c_str(), db) == SQLITE_OK) {
+    // One caller at a time uses a handle (the interpreter lock is held), so
+    // SQLite's per-call locking is only overhead on millions of inserts.
+    if (sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                              SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(*db, kBusyTimeoutMs);
         return true;
     }

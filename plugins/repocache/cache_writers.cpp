@@ -1,6 +1,9 @@
 #include "plugins/repocache/cache_writers.h"
 
+#include "plugins/repocache/path_parts.h"
+
 #include <cstring>
+#include <string_view>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -197,28 +200,25 @@ void db_write_package_file(sqlite3 *db, sqlite3_stmt *stmt, int64_t pkgKey,
 void db_write_filelists(sqlite3 *db, sqlite3_stmt *stmt, const RepoPackage &package)
 {
     // Directories in the order they are first met, each with its names
-    // and type letters in the package's list order.
-    std::vector<std::pair<std::string, DirRow>> rows;
-    std::unordered_map<std::string, size_t> byDir;
+    // and type letters in the package's list order. The parts are views
+    // into the package's own texts.
+    std::vector<std::pair<std::string_view, DirRow>> rows;
+    std::unordered_map<std::string_view, size_t> byDir;
     for (const RepoPackageFile &file : listOrder(package.files)) {
-        gchar *dir = g_path_get_dirname(file.name);
-        gchar *base = g_path_get_basename(file.name);
+        const std::string_view dir = path_dirname(file.name);
+        const std::string_view base = path_basename(file.name);
         auto [it, added] = byDir.try_emplace(dir, rows.size());
-        if (added) {
+        if (added)
             rows.emplace_back(dir, DirRow{});
-            rows.back().second.filenames.reserve(2048);
-        }
         DirRow &row = rows[it->second].second;
         if (!row.filenames.empty())
             row.filenames += '/';
         row.filenames += base;
         if (char letter = typeLetter(file.type))
             row.filetypes += letter;
-        g_free(dir);
-        g_free(base);
     }
     for (const auto &[dir, row] : rows)
-        db_write_dir_row(db, stmt, package.pkgKey, dir.c_str(), row);
+        db_write_dir_row(db, stmt, package.pkgKey, std::string(dir).c_str(), row);
 }
 
 void db_write_changelogs(sqlite3 *db, sqlite3_stmt *stmt, const RepoPackage &package)

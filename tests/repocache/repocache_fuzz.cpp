@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "plugins/repocache/path_parts.h"
 #include "plugins/repocache/xml_parser.h"
 
 namespace {
@@ -13,6 +14,17 @@ namespace {
 void quiet(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
 
 size_t touch(const char *text) { return text ? std::strlen(text) : 0; }
+
+// File-list rows are keyed by directory: the split must be GLib's.
+void checkPathParts(const char *name)
+{
+    gchar *dir = g_path_get_dirname(name);
+    gchar *base = g_path_get_basename(name);
+    if (path_dirname(name) != dir || path_basename(name) != base)
+        __builtin_trap();
+    g_free(dir);
+    g_free(base);
+}
 
 void count_cb(uint32_t, void *) {}
 
@@ -24,8 +36,10 @@ bool package_cb(RepoPackage *p, void *data)
         for (const RepoDependency &d : *list)
             sum += touch(d.name) + touch(d.flags) + touch(d.epoch) + touch(d.version) +
                    touch(d.release) + d.pre;
-    for (const RepoPackageFile &f : p->files)
+    for (const RepoPackageFile &f : p->files) {
         sum += touch(f.name) + touch(f.type);
+        checkPathParts(f.name);
+    }
     for (const RepoChangelogEntry &c : p->changelogs)
         sum += touch(c.author) + touch(c.changelog) + static_cast<size_t>(c.date);
     return true;
