@@ -64,6 +64,13 @@ char *zolCleanPath(char *path) {
             if (s[1] == '/' && s[2] == '/') { // a URL scheme keeps its "//"
                 out += "://";
                 s += 3;
+                // ... and a path right after it (an empty host, as in
+                // "file:///tmp") keeps its own leading slash.
+                if (isSep(*s)) {
+                    out += '/';
+                    while (isSep(*s))
+                        s++;
+                }
                 continue;
             }
             out += c;

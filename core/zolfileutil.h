@@ -44,3 +44,30 @@ FD_t zolMkTemp(char *templ);
 // Detects the compression kind of a file by its first bytes: 0 with
 // *compressed set, or 1 when the file cannot be opened or read (logged).
 int zolFileIsCompressed(const char *file, zolCompressedMagic *compressed);
+
+// Concatenates the pieces up to NULL, expands macros and cleans the
+// result: a new string ("" when the first piece is NULL).
+char *zolGetPath(const char *path, ...) __attribute__((sentinel));
+// The URL prefix of the first piece that has one, then root, "/",
+// directory, "/" and file, each expanded and cleaned: a new string.
+char *zolGenPath(const char *urlroot, const char *urlmdir, const char *urlfile);
+// Creates each directory of the ":"-separated list (below root when it is
+// given) with mode 0755; stops at the first failure, which is logged.
+int zolMkdirs(const char *root, const char *pathList);
+// Creates a temporary file "zol-tmp.XXXXXX" in "%{_tmppath}" below prefix;
+// the handle, and in *fnp (when given) its name for the caller to free.
+FD_t zolMkTempFile(const char *prefix, char **fnp);
+
+// Expands a command-line-like list of patterns: the words are split as a
+// shell would, and plain-path or "file://" words holding wildcards or "~"
+// are globbed (sorted; "~" only when $HOME is set). 0 with the words in
+// *argvPtr (owned by the caller, argvFree) and their count; 1 when no word
+// results; the splitting's error or glob's (GLOB_NOMATCH included).
+int zolGlob(const char *patterns, int *argcPtr, char ***argvPtr);
+
+// The digest of a file's contents with one algorithm of the digest layer:
+// 0 with the digest copied to digest (raw, or hexadecimal text with its
+// NUL when asAscii is set; the buffer must hold the largest form) and the
+// byte count in *fsizep; 1 on failure.
+int zolFileDigest(pgpHashAlgo algo, const char *fn, int asAscii, unsigned char *digest,
+                  size_t *fsizep);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <sys/types.h>
 
+#include "core/digest.h"
 #include "core/zolsw.h"
 
 struct FD_s;
@@ -77,6 +78,17 @@ int64_t fdSize(FD_t fd);
 void fdPush(FD_t fd, FDIO_t io, void *fp, int fdno);
 void fdPop(FD_t fd);
 zolop fdOpStats(FD_t fd, int opx);
+
+// Running digests of everything read or written (timed as FDSTAT_DIGEST).
+// fdInitDigest adds an algorithm (creating the bundle on first use);
+// fdFiniDigest finishes one and hands back its digest as
+// zolDigestBundleFinal does (nothing without a bundle); the handle owns a
+// bundle attached with fdSetDigestBundle and frees it with itself.
+void fdInitDigest(FD_t fd, pgpHashAlgo hashalgo, uint32_t flags);
+void fdUpdateDigests(FD_t fd, const void *buf, size_t len);
+void fdFiniDigest(FD_t fd, pgpHashAlgo hashalgo, void **datap, size_t *lenp, int asAscii);
+void fdSetDigestBundle(FD_t fd, zolDigestBundle bundle);
+zolDigestBundle fdGetDigestBundle(FD_t fd);
 
 // Plain-layer primitives, used by the layer tables and by header reads.
 FD_t fdOpen(const char *path, int flags, mode_t mode);
