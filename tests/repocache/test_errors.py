@@ -168,3 +168,21 @@ def test_packages_without_id_or_with_empty_texts(tmp_path):
     # The package without a checksum is ignored; empty texts stay NULL.
     assert rows(cache, "SELECT pkgId, name, summary FROM packages") == [("x", None, None)]
     assert rec.progress == [(1, 2, None)]
+
+
+def test_first_of_two_xml_errors_is_the_one_reported(tmp_path):
+    md = write_xml(tmp_path / "primary.xml",
+                   '<metadata>&bogus;<package b="1" b="2"/></metadata>')
+    with pytest.raises(TypeError) as err:
+        update(md)
+    assert str(err.value) == "Parsing primary.xml error: Entity 'bogus' not defined\n"
+
+
+def test_cache_that_cannot_be_created(tmp_path):
+    # The metadata file exists, its directory does not take a new file.
+    md = tmp_path / "primary.xml"
+    md.write_text("<metadata/>")
+    (tmp_path / "primary.xml.sqlite").mkdir()
+    with pytest.raises(TypeError, match="^Can not open SQL database: "):
+        update(md)
+    assert (tmp_path / "primary.xml.sqlite").is_dir()
