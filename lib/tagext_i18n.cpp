@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/argv.h"
+#include "core/zolmacro.h"
 #include "core/zolmem.h"
 #include "lib/formats_internal.h"
 #include "lib/tagext_internal.h"
@@ -55,7 +56,13 @@ int storedValue(Header h, zoltd td) {
 } // namespace
 
 int qfI18nStringTag(Header h, zoltd td, headerGetFlags) {
-    std::string domains = qfI18nDomains();
+    char *domains = zolExpand("%{?_i18ndomains}", nullptr);
+    int rc = qfI18nLookup(h, td, domains ? domains : "");
+    zolFree(domains);
+    return rc;
+}
+
+int qfI18nLookup(Header h, zoltd td, const std::string &domains) {
     const char *name = headerGetString(h, ZOLTAG_NAME);
     if (domains.empty() || !name)
         return storedValue(h, td);
