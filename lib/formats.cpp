@@ -103,15 +103,6 @@ char *fflagsFormat(zoltd td, const char *width) {
     return qfStrdup(qfPrintString(width, bitLetters(zoltdGetNumber(td), letters).c_str()));
 }
 
-char *permsFormat(zoltd td, const char *width) {
-    if (!isNumeric(td))
-        return notANumber();
-    char *mode = zolFileModeString((uint16_t)zoltdGetNumber(td));
-    std::string s = qfPrintString(width, mode);
-    zolFree(mode);
-    return qfStrdup(s);
-}
-
 char *triggertypeFormat(zoltd td, const char *) {
     if (!isNumeric(td))
         return notANumber();
@@ -254,8 +245,6 @@ const headerFormatEntry headerFormats[] = {
     {4, "depflags", depflagsFormat},
     {15, "deptype", deptypeFormat},
     {5, "fflags", fflagsFormat},
-    {6, "perms", permsFormat},
-    {6, "permissions", permsFormat},
     {7, "triggertype", triggertypeFormat},
     {8, "xml", xmlFormat},
     {9, "octal", octalFormat},
@@ -285,6 +274,15 @@ headerFormatFunction headerFormatByNumber(int number) {
         if (e->number == number)
             return e->func;
     return nullptr;
+}
+
+char *qfGetAsString(Header h, zolTagVal tag) {
+    zoltd_s td;
+    char *text = nullptr;
+    if (headerGet(h, tag, &td, HEADERGET_EXT) && zoltdCount(&td) == 1)
+        text = stringFormat(&td, "%");
+    zoltdFreeData(&td);
+    return text;
 }
 
 char *zoltdFormat(zoltd td, int fmt, char **errmsg) {

@@ -1,6 +1,7 @@
 // Header utilities that read a few well-known tags.
 #include "lib/hdrutil.h"
 
+#include "lib/formats_internal.h"
 #include "lib/zoltd.h"
 
 bool headerIsSource(Header h) { return !headerHasTag(h, ZOLTAG_SOURCEZOL); }
@@ -12,7 +13,7 @@ namespace {
 char *nameText(Header h, zolTagVal tag, const char **namep) {
     if (namep)
         *namep = headerGetString(h, ZOLTAG_NAME);
-    return headerGetAsString(h, tag);
+    return qfGetAsString(h, tag);
 }
 
 void setField(const char **out, Header h, zolTagVal tag) {

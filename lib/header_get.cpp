@@ -7,6 +7,7 @@
 
 #include "core/zolmem.h"
 #include "lib/header_internal.h"
+#include "lib/zolassert.h"
 
 namespace {
 
@@ -176,6 +177,14 @@ int headerGet(Header h, zolTagVal tag, zoltd td, headerGetFlags flags) {
     td->tag = tag;
     if (h == nullptr)
         return 0;
+    // Computed tags: their function may read the stored entry itself.
+    if (flags & HEADERGET_EXT) {
+        if (headerTagTagFunction ext = headerFindTagExtension(tag)) {
+            int rc = ext(h, td, flags);
+            ZOL_ASSERT(tag == td->tag, "header");
+            return rc;
+        }
+    }
     indexEntry e = hdrFindEntry(h, tag, -1);
     if (e == nullptr)
         return 0;

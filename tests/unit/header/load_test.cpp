@@ -27,7 +27,7 @@ const char *kEntries = R"([
   [1012, "BIN", "00ff10"],
   [1117, "STRING_ARRAY", ["a", "b"]],
   [1027, "STRING_ARRAY", ["/old"]],
-  [1141, "INT8", [9]]
+  [1143, "INT8", [9]]
 ])";
 
 std::string desc(const std::string &fields) { return "{" + fields + "}"; }
@@ -94,7 +94,7 @@ void expectPackageValues(Header h) {
         ASSERT_EQ(g.td.count, 2u);
         EXPECT_STREQ(static_cast<char **>(g.td.data)[1], "b");
     }
-    EXPECT_EQ(headerGetNumber(h, 1141), 9u);
+    EXPECT_EQ(headerGetNumber(h, 1143), 9u);
 }
 
 TEST(HeaderLoad, RegionBlobsLoadAndExportByteIdentically) {

@@ -116,3 +116,46 @@ TEST(OutputFormats, LookUp) {
 }
 
 } // namespace
+
+namespace {
+
+// A version 3 RSA/SHA-1 signature packet made at time 0 by key
+// 0102030405060708, with the given packet header in front.
+std::string v3Signature(const std::string &packetHeader) {
+    std::string body = {3, 5, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 0x12, 0x34, 0x00, 0x08, 0x55};
+    return packetHeader + body;
+}
+
+TEST(OutputFormats, OpenPgp) {
+    const char *summary = "RSA/SHA1, Thu Jan  1 00:00:00 1970, Key ID 0102030405060708";
+    struct Case {
+        std::string data;
+        const char *want;
+    } cases[] = {
+        {v3Signature("\x88\x16"), summary},                     // old format, one length byte
+        {v3Signature(std::string("\x89\x00\x16", 3)), summary}, // old format, two length bytes
+        {v3Signature(std::string("\xc2\x16", 2)), summary},     // new format
+        {v3Signature(std::string("\xc2\xff\x00\x00\x00\x16", 6)), summary},
+        {v3Signature("\x88\x17"), "(not an OpenPGP signature)"},   // runs past the data
+        {v3Signature("\x98\x16"), "(not an OpenPGP signature)"},   // a public-key packet
+        {v3Signature("\x08\x16"), "(not an OpenPGP signature)"},   // no packet header
+        {std::string("\xc2\xc0", 2), "(not an OpenPGP signature)"}, // two-byte length cut off
+        {std::string("\xc2\xff\x00", 3), "(not an OpenPGP signature)"},
+        {std::string("\x8a\x00\x00", 3), "(not an OpenPGP signature)"},
+        {std::string("\x88\x03\x07\x00\x00", 5), "(not an OpenPGP signature)"}, // unparsable body
+        {"", "(not an OpenPGP signature)"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(render("pgpsig", Value::bin(c.data)), c.want);
+
+    std::string armor = render("armor", Value::bin("sig"));
+    EXPECT_EQ(armor.rfind("-----BEGIN PGP SIGNATURE-----\n", 0), 0u) << armor;
+    armor = render("armor", Value::strs(ZOLTYPE_STRING_ARRAY, {"Zm9v YmFy"}));
+    EXPECT_EQ(armor.rfind("-----BEGIN PGP PUBLIC KEY BLOCK-----\n", 0), 0u) << armor;
+    EXPECT_NE(armor.find("\nZm9vYmFy\n"), std::string::npos) << armor;
+    EXPECT_EQ(render("armor", Value::str("not base64!")), "(not base64)");
+    EXPECT_EQ(render("armor", Value::num(ZOLTYPE_INT32, {1})), "(invalid type)");
+    EXPECT_EQ(render("armor", Value::strs(ZOLTYPE_I18NSTRING, {"Zm9v"})), "(invalid type)");
+}
+
+} // namespace
