@@ -85,22 +85,20 @@ std::string expandPath(const char *path) {
     return s;
 }
 
-// One entry of a file list: a path without wildcards stays as written
-// (whether or not the file exists); "~" and wildcards go through glob, and
-// an entry that matches nothing contributes nothing.
-void globEntry(const std::string &entry, std::vector<std::string> &out) {
-    bool magic = entry.find_first_of("*?[") != std::string::npos || entry[0] == '~';
-    if (!magic) {
+// One entry of a file list: "~" is the home directory; a path without
+// wildcards stays as written (whether or not the file exists); a pattern
+// goes through glob, and one that matches nothing contributes nothing.
+void globEntry(std::string entry, std::vector<std::string> &out) {
+    const char *home = getenv("HOME");
+    if (home && *home && entry[0] == '~' && (entry.size() == 1 || entry[1] == '/'))
+        entry = home + entry.substr(1);
+    if (entry.find_first_of("*?[") == std::string::npos) {
         out.push_back(entry);
         return;
     }
     glob_t g;
     memset(&g, 0, sizeof g);
-    int flags = 0;
-    const char *home = getenv("HOME");
-    if (home && *home)
-        flags |= GLOB_TILDE;
-    if (zolsysGlob(entry.c_str(), flags, nullptr, &g) == 0) {
+    if (zolsysGlob(entry.c_str(), 0, nullptr, &g) == 0) {
         for (size_t i = 0; i < g.gl_pathc; i++)
             out.emplace_back(g.gl_pathv[i]);
     }
