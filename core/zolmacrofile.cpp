@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "core/argv.h"
 #include "core/zoldeferred.h"
+#include "core/zolfileutil.h"
 #include "core/zolintl.h"
 #include "core/zollog.h"
 #include "core/zolmacro.h"
@@ -121,25 +123,20 @@ void zolInitMacros(zolMacroContext mc, const char *macrofiles) {
         pos = colon + 1;
         if (entry.empty())
             continue;
-        glob_t g;
-        memset(&g, 0, sizeof g);
-        int flags = GLOB_NOCHECK | GLOB_TILDE;
-        if (zolsysGlob(entry.c_str(), flags, nullptr, &g) != 0) {
-            globfree(&g);
+        int argc = 0;
+        char **argv = nullptr;
+        if (zolGlob(entry.c_str(), &argc, &argv) != 0) {
+            argvFree(argv);
             continue;
         }
-        for (size_t i = 0; i < g.gl_pathc; i++) {
-            const char *path = g.gl_pathv[i];
-            size_t n = strlen(path);
-            auto ends = [&](const char *suffix) {
-                size_t k = strlen(suffix);
-                return n >= k && strcmp(path + n - k, suffix) == 0;
-            };
-            if (ends(".zolnew") || ends(".zolsave") || ends(".zolorig"))
+        for (int i = 0; i < argc; i++) {
+            const char *path = argv[i];
+            if (zolFileHasSuffix(path, ".zolnew") || zolFileHasSuffix(path, ".zolsave") ||
+                zolFileHasSuffix(path, ".zolorig"))
                 continue;
             zolLoadMacroFile(mc, path);
         }
-        globfree(&g);
+        argvFree(argv);
     }
     zolLoadMacros(zolCLIMacroContext, ZOLMIL_CMDLINE);
 }

@@ -2,13 +2,13 @@
 // whole configuration and the "--showrc" report.
 #include <cerrno>
 #include <cstring>
-#include <glob.h>
 #include <netdb.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "core/argv.h"
 #include "core/digest.h"
 #include "core/zolfileutil.h"
 #include "core/zolintl.h"
@@ -78,31 +78,27 @@ bool isSpace(char c) {
 
 // Expanded and cleaned as a path.
 std::string expandPath(const char *path) {
-    char *p = zolExpand(path, nullptr);
-    zolCleanPath(p);
+    char *p = zolGetPath(path, nullptr);
     std::string s(p);
     zolFree(p);
     return s;
 }
 
-// One entry of a file list: "~" is the home directory; a path without
-// wildcards stays as written (whether or not the file exists); a pattern
-// goes through glob, and one that matches nothing contributes nothing.
+// One entry of a file list: "~" is the home directory, so that a missing
+// "~/file" is reported like any other path; then the glob routine keeps a
+// path without wildcards as written (whether or not the file exists), and
+// an entry that fails to glob contributes nothing.
 void globEntry(std::string entry, std::vector<std::string> &out) {
     const char *home = getenv("HOME");
     if (home && *home && entry[0] == '~' && (entry.size() == 1 || entry[1] == '/'))
         entry = home + entry.substr(1);
-    if (entry.find_first_of("*?[") == std::string::npos) {
-        out.push_back(entry);
-        return;
+    int argc = 0;
+    char **argv = nullptr;
+    if (zolGlob(entry.c_str(), &argc, &argv) == 0) {
+        for (int i = 0; i < argc; i++)
+            out.emplace_back(argv[i]);
     }
-    glob_t g;
-    memset(&g, 0, sizeof g);
-    if (zolsysGlob(entry.c_str(), 0, nullptr, &g) == 0) {
-        for (size_t i = 0; i < g.gl_pathc; i++)
-            out.emplace_back(g.gl_pathv[i]);
-    }
-    globfree(&g);
+    argvFree(argv);
 }
 
 std::vector<std::string> splitList(const std::string &list) {
