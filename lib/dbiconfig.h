@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <db.h>
 
+#include "lib/zoltag.h"
+
 typedef struct zoldb_s *zoldb;
 struct dbiVec;
 
@@ -63,7 +65,7 @@ struct dbiIndex_s {
     char *dbi_re_source;
     int dbi_q_extentsize;
     zoldb dbi_zoldb;     // the owning database handle
-    int32_t dbi_zoltag;  // the index tag
+    zolTagVal dbi_zoltag; // the index tag
     int dbi_jlen;        // item width: 4 for tags 0 and 1, else 8
     void *dbi_db;        // the back end's database handle
     void *dbi_txnid;     // always NULL
@@ -72,6 +74,11 @@ struct dbiIndex_s {
 };
 typedef dbiIndex_s *dbiIndex;
 
+// A new handle for the index of tag, never NULL. The options come from
+// "%{_dbi_config_<Name>}", else "%{_dbi_config}", else a built-in default.
+// The owner db is recorded; db's open mode is copied into dbi_mode by the
+// database code that opens the index (the handle's layout is its own).
+dbiIndex dbiConfigNew(zoldb db, zolTagVal tag);
 // Frees the texts, the statistics record and the handle; returns NULL.
 dbiIndex dbiConfigFree(dbiIndex dbi);
 // The option names of a flag mask, ":"-joined, for debug lines: the

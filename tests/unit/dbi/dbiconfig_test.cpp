@@ -7,9 +7,11 @@
 #include <string>
 
 #include "core/zollog.h"
+#include "core/zolmacro.h"
 #include "core/zolmem.h"
 #include "lib/dbiconfig.h"
 #include "lib/dbiconfig_internal.h"
+#include "lib/zoltag.h"
 
 namespace {
 
@@ -128,6 +130,135 @@ TEST(DbiOptions, TextOptions) {
         EXPECT_EQ(orNull(dbi->dbi_errpfx), c.errpfx) << c.text;
         EXPECT_EQ(orNull(dbi->dbi_re_source), c.re_source) << c.text;
         EXPECT_EQ(log.text(), "") << c.text;
+        dbiConfigFree(dbi);
+    }
+}
+
+// The macros of the cascade, defined for one test and removed after it.
+class DbiConfig : public ::testing::Test {
+  protected:
+    void define(const char *name, const char *body) {
+        addMacro(nullptr, name, nullptr, body, ZOLMIL_GLOBAL);
+        defined_.push_back(name);
+    }
+    void TearDown() override {
+        for (const std::string &n : defined_)
+            delMacro(nullptr, n.c_str());
+        zolFreeMacros(nullptr);
+    }
+
+  private:
+    std::vector<std::string> defined_;
+};
+
+TEST_F(DbiConfig, BuiltInDefault) {
+    Messages log;
+    dbiIndex dbi = dbiConfigNew(nullptr, ZOLDBI_PACKAGES);
+    EXPECT_STREQ(dbi->dbi_file, "Packages");
+    EXPECT_EQ(dbi->dbi_type, DB_HASH);
+    EXPECT_EQ(dbi->dbi_perms, 0644);
+    EXPECT_EQ(dbi->dbi_use_dbenv, 1);
+    EXPECT_EQ(dbi->dbi_mmapsize, 16 << 20);
+    EXPECT_EQ(dbi->dbi_cachesize, 1 << 20);
+    EXPECT_EQ(dbi->dbi_pagesize, 512);
+    EXPECT_EQ(dbi->dbi_eflags, DB_INIT_MPOOL | DB_INIT_CDB);
+    EXPECT_EQ(dbi->dbi_verbose, -1);
+    EXPECT_EQ(dbi->dbi_jlen, 4);
+    EXPECT_EQ(dbi->dbi_byteswapped, -1);
+    EXPECT_EQ(dbi->dbi_zoltag, ZOLDBI_PACKAGES);
+    EXPECT_EQ(dbi->dbi_permit_dups, 0);
+    EXPECT_EQ(log.text(), "error: unrecognized db option: \"db3\" ignored.\n");
+    dbiConfigFree(dbi);
+}
+
+// The index's own macro, then the macro of all indexes, then the default;
+// an empty expansion or one still starting with '%' passes to the next.
+TEST_F(DbiConfig, CascadeOrder) {
+    define("_dbi_config_Name", "btree:usedbenv");
+    define("_dbi_config_Group", "%{nil}");
+    define("_dbi_config", "recno:usedbenv");
+    struct {
+        zolTagVal tag;
+        int type;
+        const char *file;
+        int jlen;
+    } cases[] = {
+        {1000, DB_BTREE, "Name", 8},
+        {1016, DB_RECNO, "Group", 8},
+        {1117, DB_RECNO, "Basenames", 8},
+        {ZOLDBI_PACKAGES, DB_RECNO, "Packages", 4},
+        {ZOLDBI_DEPENDS, DB_RECNO, "Depends", 4},
+    };
+    for (const auto &c : cases) {
+        Messages log;
+        dbiIndex dbi = dbiConfigNew(nullptr, c.tag);
+        EXPECT_EQ(dbi->dbi_type, c.type) << c.file;
+        EXPECT_STREQ(dbi->dbi_file, c.file);
+        EXPECT_EQ(dbi->dbi_jlen, c.jlen) << c.file;
+        EXPECT_EQ(log.text(), "") << c.file;
+        dbiConfigFree(dbi);
+    }
+}
+
+TEST_F(DbiConfig, OnlyTheNamedIndexTakesItsOwnMacro) {
+    define("_dbi_config_Name", "btree");
+    Messages log;
+    dbiIndex name = dbiConfigNew(nullptr, 1000);
+    dbiIndex basenames = dbiConfigNew(nullptr, 1117);
+    EXPECT_EQ(name->dbi_type, DB_BTREE);
+    EXPECT_EQ(basenames->dbi_type, DB_HASH);
+    dbiConfigFree(name);
+    dbiConfigFree(basenames);
+}
+
+// Without "usedbenv" every index shares the environment's settings, which
+// replace what the string gave.
+TEST_F(DbiConfig, ForcedDefaultsAndPermissions) {
+    struct {
+        const char *config;
+        int cachesize, mmapsize, eflags, perms;
+        const char *file;
+    } cases[] = {
+        {"hash:cachesize=2Mb:mmapsize=1Kb", 1 << 20, 16 << 20, DB_INIT_MPOOL, 0644, "Name"},
+        {"hash:usedbenv:cachesize=2Mb", 2 << 20, 0, 0, 0644, "Name"},
+        {"usedbenv:cdb:perms=0400", 0, 0, DB_INIT_CDB, 0400, "Name"},
+        {"usedbenv:perms=044", 0, 0, 0, 0644, "Name"},
+        {"usedbenv:perms=0200:file=names.db", 0, 0, 0, 0200, "names.db"},
+    };
+    for (const auto &c : cases) {
+        define("_dbi_config", c.config);
+        Messages log;
+        dbiIndex dbi = dbiConfigNew(nullptr, 1000);
+        EXPECT_EQ(dbi->dbi_cachesize, c.cachesize) << c.config;
+        EXPECT_EQ(dbi->dbi_mmapsize, c.mmapsize) << c.config;
+        EXPECT_EQ(dbi->dbi_eflags, c.eflags) << c.config;
+        EXPECT_EQ(dbi->dbi_perms, c.perms) << c.config;
+        EXPECT_STREQ(dbi->dbi_file, c.file) << c.config;
+        EXPECT_EQ(dbi->dbi_use_dbenv, 1) << c.config;
+        dbiConfigFree(dbi);
+    }
+}
+
+// Duplicate keys would hide all but one entry of a key in a secondary
+// index: refused there with a warning, kept for the package index.
+TEST_F(DbiConfig, DuplicateKeyOptions) {
+    define("_dbi_config", "hash:usedbenv:h_dup:bt_dupsort");
+    {
+        Messages log;
+        dbiIndex dbi = dbiConfigNew(nullptr, 1000);
+        EXPECT_EQ(dbi->dbi_permit_dups, 0);
+        EXPECT_EQ(dbi->dbi_h_flags, 0);
+        EXPECT_EQ(dbi->dbi_bt_flags, 0);
+        EXPECT_EQ(log.text(),
+                  "warning: Name index: option \"bt_dupsort\" ignored: duplicate keys would lose index entries\n"
+                  "warning: Name index: option \"h_dup\" ignored: duplicate keys would lose index entries\n");
+        dbiConfigFree(dbi);
+    }
+    {
+        Messages log;
+        dbiIndex dbi = dbiConfigNew(nullptr, ZOLDBI_PACKAGES);
+        EXPECT_EQ(dbi->dbi_permit_dups, 1);
+        EXPECT_EQ(log.text(), "");
         dbiConfigFree(dbi);
     }
 }
