@@ -1,16 +1,363 @@
-// zol_s: the console package manager.
-#include <cstdio>
+// zol_s: the console package manager. main turns the command line into one
+// major mode, refuses every option that does not fit it, starts the
+// optional output pipe and dispatches.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "cli/zolcli.h"
+#include "cli/zolcli_macros.h"
+#include "core/zolintl.h"
 #include "core/zollog.h"
+#include "core/zolmem.h"
+#include "platform/zolsys.h"
+#include "platform/zolsys_exec.h"
 
-int main(int argc, char *argv[]) {
-    for (int i = 1; i < argc; i++) {
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("ZOL version 4.8.1\n");
-            return 0;
+namespace {
+
+enum Mode : int {
+    MODE_NONE = 0,
+    MODE_QUERY = 1,
+    MODE_INSTALL = 2,
+    MODE_ERASE = 4,
+    MODE_VERIFY = 8,
+    MODE_CHECKSIG = 64,
+    MODE_RESIGN = 128,
+    MODE_INITDB = 1024,
+    MODE_REBUILDDB = 4096,
+    MODE_VERIFYDB = 8192,
+};
+
+bool isOneOf(int mode, std::initializer_list<int> modes) {
+    for (int m : modes)
+        if (mode == m)
+            return true;
+    return false;
+}
+
+void resolveMode(int &mode) {
+    zolQueryArgs &qva = zolcliQueryArgs;
+    zolInstallArgs &ia = zolcliInstallArgs;
+    if (mode == MODE_NONE) {
+        if (zolcliDbModes[0])
+            mode = MODE_INITDB;
+        else if (zolcliDbModes[1])
+            mode = MODE_REBUILDDB;
+        else if (zolcliDbModes[2])
+            mode = MODE_VERIFYDB;
+    }
+    if (isOneOf(mode, {MODE_NONE, MODE_QUERY, MODE_VERIFY})) {
+        if (qva.mode == 'V')
+            mode = MODE_VERIFY;
+        else if (qva.mode == 'q')
+            mode = MODE_QUERY;
+        if (qva.sourceCount > 2)
+            zolcliArgError(_("one type of query/verify may be performed at a time"));
+    }
+    if (isOneOf(mode, {MODE_NONE, MODE_INSTALL, MODE_ERASE})) {
+        int installing = ia.installFlags & 0xe0;
+        int erasing = ia.installFlags & ZOLINSTALL_ERASE;
+        if (installing && erasing)
+            zolcliArgError(_("only one major mode may be specified"));
+        if (installing)
+            mode = MODE_INSTALL;
+        else if (erasing)
+            mode = MODE_ERASE;
+    }
+    if (isOneOf(mode, {MODE_NONE, MODE_CHECKSIG, MODE_RESIGN})) {
+        switch (qva.mode) {
+        case 'I':
+        case 'K':
+            mode = MODE_CHECKSIG;
+            qva.sign = 0;
+            break;
+        case 'A':
+        case 'R':
+            mode = MODE_RESIGN;
+            qva.sign = 1;
+            break;
+        case 'D':
+            mode = MODE_RESIGN;
+            qva.sign = 0;
+            break;
+        case 0:
+            qva.sign = 0;
+            break;
+        default:
+            break;
         }
     }
-    zolLog(ZOLLOG_ERR, "%s: the option parser is not built yet\n", argv[0]);
+}
+
+// Every option that does not fit the mode is an argument error, in this
+// order.
+void checkOptions(int mode) {
+    const zolInstallArgs &ia = zolcliInstallArgs;
+    bool install = mode == MODE_INSTALL;
+    bool installOrErase = install || mode == MODE_ERASE;
+    bool changesOrVerifies = installOrErase || mode == MODE_VERIFY;
+
+    if ((ia.probFilter & 0x44) && !install)
+        zolcliArgError(_("only installation, upgrading, rmsource and rmspec may be forced"));
+    if ((ia.probFilter & 0x8) && !install)
+        zolcliArgError(_("files may only be relocated during package installation"));
+    if (ia.relocations && ia.prefix)
+        zolcliArgError(_("cannot use --prefix with --relocate or --excludepath"));
+    if (ia.relocations && !install)
+        zolcliArgError(_("--relocate and --excludepath may only be used when installing new packages"));
+    if (ia.prefix && !install)
+        zolcliArgError(_("--prefix may only be used when installing new packages"));
+    if (ia.prefix && ia.prefix[0] != '/')
+        zolcliArgError(_("arguments to --prefix must begin with a /"));
+    if ((ia.installFlags & ZOLINSTALL_HASH) && !install)
+        zolcliArgError(_("--hash (-h) may only be specified during package installation"));
+    if ((ia.installFlags & ZOLINSTALL_PERCENT) && !install)
+        zolcliArgError(_("--percent may only be specified during package installation"));
+    if ((ia.transFlags & 0x20) && !install)
+        zolcliArgError(_("--excludedocs may only be specified during package installation"));
+    if (ia.includeDocs && !install)
+        zolcliArgError(_("--includedocs may only be specified during package installation"));
+    if (ia.includeDocs && (ia.transFlags & 0x20))
+        zolcliArgError(_("only one of --excludedocs and --includedocs may be specified"));
+    if ((ia.probFilter & 0x2) && !install)
+        zolcliArgError(_("--ignorearch may only be specified during package installation"));
+    if ((ia.probFilter & 0x1) && !install)
+        zolcliArgError(_("--ignoreos may only be specified during package installation"));
+    if ((ia.probFilter & 0x180) && !installOrErase)
+        zolcliArgError(_("--ignoresize may only be specified during package installation"));
+    if ((ia.installFlags & ZOLINSTALL_ALLMATCHES) && mode != MODE_ERASE)
+        zolcliArgError(_("--allmatches may only be specified during package erasure"));
+    if ((ia.transFlags & 0x40) && !install)
+        zolcliArgError(_("--allfiles may only be specified during package installation"));
+    if ((ia.transFlags & 0x8) && !installOrErase)
+        zolcliArgError(_("--justdb may only be specified during package installation and erasure"));
+    if ((ia.transFlags & 0xff0004) && !changesOrVerifies)
+        zolcliArgError(_("script disabling options may only be specified during package installation and erasure"));
+    if ((ia.transFlags & 0x990010) && !changesOrVerifies)
+        zolcliArgError(_("trigger disabling options may only be specified during package installation and erasure"));
+    if (ia.noDeps && !(changesOrVerifies || mode == MODE_NONE))
+        zolcliArgError(_("--nodeps may only be specified during package building, rebuilding, recompilation, installation,erasure, and verification"));
+    if ((ia.transFlags & 0x1) && !(installOrErase || mode == MODE_NONE))
+        zolcliArgError(_("--test may only be specified during package installation, erasure, and building"));
+    // The transaction set takes only an absolute root; anything else (an
+    // empty text, a drive letter, "-", a URL) would leave the live root in
+    // force, so it is refused here.
+    const char *root = zolcliRootDir;
+    if (!root || root[0] != '/')
+        zolcliArgError(_("arguments to --root (-r) must begin with a /"));
+}
+
+// Files to sign must exist; returns the failure count.
+int checkFilesToSign(nurkContext con) {
+    const char **files = nurkRemainingOperands(con);
+    if (!files) {
+        fprintf(stderr, "%s", _("no files to sign\n"));
+        return 1;
+    }
+    int failures = 0;
+    for (; *files; files++) {
+        struct stat st;
+        if (zolsysStat(*files, &st) != 0) {
+            fprintf(stderr, _("cannot access file %s\n"), *files);
+            failures++;
+        }
+    }
+    return failures;
+}
+
+// Starts "/bin/sh -c CMD" reading this process's standard output. Returns
+// the child's process id, or -1 after reporting the failure.
+pid_t startPipe(const char *cmd) {
+    int fds[2];
+    if (zolsysPipe(fds) < 0) {
+        fprintf(stderr, _("creating a pipe for --pipe failed: %s\n"), strerror(errno));
+        return -1;
+    }
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid < 0) {
+        int saved = errno;
+        zolsysClose(fds[0]);
+        zolsysClose(fds[1]);
+        fprintf(stderr, _("starting the --pipe command failed: %s\n"), strerror(saved));
+        return -1;
+    }
+    if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        zolsysClose(fds[1]);
+        zolsysDup2(fds[0], STDIN_FILENO);
+        zolsysClose(fds[0]);
+        char sh[] = "/bin/sh", dashC[] = "-c";
+        std::string command = cmd;
+        char *args[] = {sh, dashC, command.data(), nullptr};
+        zolsysExecv(sh, args);
+        fprintf(stderr, "%s", _("exec failed\n"));
+        _exit(1);
+    }
+    zolsysClose(fds[0]);
+    zolsysDup2(fds[1], STDOUT_FILENO);
+    zolsysClose(fds[1]);
+    return pid;
+}
+
+// A mode whose driver is not part of this build fails plainly.
+int notAvailable(const char *what) {
+    fflush(stdout);
+    fprintf(stderr, _("%s: %s is not available in this build\n"), zolcliProgramName, what);
     return 1;
+}
+
+void prepareInstall() {
+    zolInstallArgs &ia = zolcliInstallArgs;
+    if (!ia.includeDocs && !(ia.transFlags & 0x20) && zolcliExpandNumeric("%{_excludedocs}"))
+        ia.transFlags |= 0x20;
+    if (ia.noDeps)
+        ia.installFlags |= ZOLINSTALL_NODEPS;
+    if (ia.prefix) {
+        // The prefix stands for one relocation of every prefix.
+        for (int i = 0; i < ia.numRelocations; i++)
+            zolFree(ia.relocations[i].oldPath);
+        zolFree(ia.relocations);
+        ia.relocations = static_cast<zolRelocation *>(zolCalloc(2, sizeof(zolRelocation)));
+        ia.relocations[0] = {nullptr, ia.prefix};
+        ia.numRelocations = 1;
+    } else if (ia.relocations) {
+        ia.relocations = static_cast<zolRelocation *>(zolRealloc(
+            ia.relocations, sizeof(zolRelocation) * (static_cast<size_t>(ia.numRelocations) + 1)));
+        ia.relocations[ia.numRelocations] = {nullptr, nullptr};
+    }
+}
+
+int dispatch(nurkContext con, int mode, int argc) {
+    zolQueryArgs &qva = zolcliQueryArgs;
+    zolInstallArgs &ia = zolcliInstallArgs;
+    bool noOperand = nurkPeekOperand(con) == nullptr;
+    bool allOrHdlist = qva.source == ZOLQV_ALL || qva.source == ZOLQV_HDLIST;
+    switch (mode) {
+    case MODE_INITDB:
+    case MODE_REBUILDDB:
+    case MODE_VERIFYDB:
+        return notAvailable(_("the database mode"));
+    case MODE_ERASE:
+        if (ia.noDeps)
+            ia.installFlags |= ZOLINSTALL_NODEPS;
+        if (noOperand)
+            zolcliArgError(_("no packages given for erase"));
+        return notAvailable(_("the erase mode"));
+    case MODE_INSTALL:
+        prepareInstall();
+        if (noOperand)
+            zolcliArgError(_("no packages given for install"));
+        return notAvailable(_("the install mode"));
+    case MODE_QUERY:
+        if (noOperand && !allOrHdlist)
+            zolcliArgError(_("no arguments given for query"));
+        return notAvailable(_("the query mode"));
+    case MODE_VERIFY:
+        qva.flags = 0x5f81ff & ~qva.flags;
+        if (noOperand && !allOrHdlist)
+            zolcliArgError(_("no arguments given for verify"));
+        return notAvailable(_("the verify mode"));
+    case MODE_CHECKSIG:
+    case MODE_RESIGN:
+        if (mode == MODE_CHECKSIG)
+            qva.flags = 0x180001 & ~qva.flags;
+        if (noOperand)
+            zolcliArgError(_("no arguments given"));
+        return notAvailable(_("the signature mode"));
+    default:
+        if (!noOperand || argc <= 1 || zollogSetMask(0) > 0x3f) {
+            zolcliPrintUsage(con, stderr, 0);
+            return argc;
+        }
+        return 0;
+    }
+}
+
+void freeRecords() {
+    zolQueryArgs &qva = zolcliQueryArgs;
+    zolInstallArgs &ia = zolcliInstallArgs;
+    qva.queryFormat = static_cast<char *>(zolFree(qva.queryFormat));
+    for (int i = 0; i < ia.numRelocations; i++)
+        zolFree(ia.relocations[i].oldPath);
+    ia.relocations = static_cast<zolRelocation *>(zolFree(ia.relocations));
+    ia.numRelocations = 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    const char **av = const_cast<const char **>(argv);
+    zolcliProgramName = zolcliBaseName(argc > 0 ? argv[0] : nullptr);
+    int mode = MODE_NONE;
+    if (strcmp(zolcliProgramName, "zolquery") == 0) {
+        mode = MODE_QUERY;
+        zolcliQueryArgs.mode = 'q';
+    } else if (strcmp(zolcliProgramName, "zolverify") == 0) {
+        mode = MODE_VERIFY;
+        zolcliQueryArgs.mode = 'V';
+    }
+    zolcliSetLocale();
+
+    // Alias lines name the application "zol", whatever argv[0] is.
+    nurkContext con = nurkContextNew("zol", argc, av, zolcliOptionsTable, 0);
+    std::string aliases = std::string(zolcliConfigDir()) + "/zolnurk-" + ZOL_VERSION;
+    nurkLoadConfigFile(con, aliases.c_str());
+    nurkLoadDefaultConfig(con, 1);
+    nurkSetExecPath(con, zolcliConfigDir(), 1);
+
+    // Every option is handled inside this one call.
+    int rc = nurkNextOption(con);
+    if (rc > 0) {
+        fprintf(stderr, _("Internal error in argument processing (%d) :-(\n"), rc);
+        exit(1);
+    }
+    if (rc < -1) {
+        fprintf(stderr, "%s: %s\n", nurkFailedOptionText(con, NURK_FAILED_TOPLEVEL),
+                nurkErrorText(rc));
+        exit(1);
+    }
+    zolcliEnsureConfigured();
+
+    resolveMode(mode);
+    checkOptions(mode);
+    if (zolcliQuiet)
+        zollogSetMask(0x1f);
+
+    int result = 0;
+    pid_t pipeChild = 0;
+    bool stop = false;
+    if (zolcliQueryArgs.sign) {
+        if (mode != MODE_RESIGN)
+            zolcliArgError(_("--sign may only be used during package building"));
+        result = checkFilesToSign(con);
+        stop = result > 0;
+    }
+    if (!stop && zolcliPipeOutput) {
+        pipeChild = startPipe(zolcliPipeOutput);
+        if (pipeChild < 0) {
+            pipeChild = 0;
+            result = 1;
+            stop = true;
+        }
+    }
+    if (!stop)
+        result = dispatch(con, mode, argc);
+
+    nurkContextFree(con);
+    zolcliFreeConfiguration();
+    if (pipeChild > 0) {
+        fclose(stdout);
+        int status = 0;
+        while (waitpid(pipeChild, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    zollogClose();
+    freeRecords();
+    return result > 254 ? 254 : result;
 }

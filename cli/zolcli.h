@@ -1,0 +1,153 @@
+// The command-line front end: the records the option callbacks fill, the
+// option tables, and the start-up helpers shared by main and the drivers.
+#pragma once
+
+#include <cstdio>
+
+#include "core/nurk/nurk.h"
+
+// Where query and verify arguments come from.
+enum zolQVSource {
+    ZOLQV_PACKAGE = 0,
+    ZOLQV_PATH = 1,          // -f: owning file
+    ZOLQV_ALL = 2,           // -a
+    ZOLQV_PKGFILE = 3,       // -p: package file
+    ZOLQV_GROUP = 4,         // -g
+    ZOLQV_WHATPROVIDES = 5,
+    ZOLQV_WHATREQUIRES = 6,
+    ZOLQV_TRIGGEREDBY = 7,
+    ZOLQV_DBOFFSET = 8,      // --querybynumber
+    ZOLQV_SPECFILE = 9,
+    ZOLQV_PKGID = 10,
+    ZOLQV_HDRID = 11,
+    ZOLQV_FILEID = 12,
+    ZOLQV_TID = 13,
+    ZOLQV_HDLIST = 14,
+    ZOLQV_FTSWALK = 15,
+};
+
+// Query bits and verify skip bits of zolQueryArgs.flags.
+enum zolQueryFlags : int {
+    ZOLVERIFY_FILEDIGEST = 0x1,
+    ZOLVERIFY_SIZE = 0x2,
+    ZOLVERIFY_LINKTO = 0x4,
+    ZOLVERIFY_USER = 0x8,
+    ZOLVERIFY_GROUP = 0x10,
+    ZOLVERIFY_MTIME = 0x20,
+    ZOLVERIFY_MODE = 0x40,
+    ZOLVERIFY_RDEV = 0x80,
+    ZOLVERIFY_CAPS = 0x100,
+    ZOLVERIFY_CONTEXTS = 0x8000,
+    ZOLVERIFY_FILES = 0x10000,
+    ZOLVERIFY_DEPS = 0x20000,
+    ZOLVERIFY_SCRIPT = 0x40000,
+    ZOLVERIFY_DIGEST = 0x80000,
+    ZOLVERIFY_SIGNATURE = 0x100000,
+    ZOLVERIFY_HDRCHK = 0x400000,
+    ZOLQUERY_FOR_LIST = 0x800000,
+    ZOLQUERY_FOR_STATE = 0x1000000,
+    ZOLQUERY_FOR_DOCS = 0x2000000,
+    ZOLQUERY_FOR_CONFIG = 0x4000000,
+    ZOLQUERY_FOR_DUMPFILES = 0x8000000,
+};
+
+// The query and verify argument record. The iterator and output fields
+// belong to the query and verify drivers, which give them their types.
+struct zolQueryArgs {
+    int source;         // zolQVSource codes, ORed
+    int sourceCount;
+    int flags;          // zolQueryFlags
+    int fileAttrFilter; // file attribute bits left out of listings
+    void *matchIterator;
+    void *iterator;
+    int iteratorStatus;
+    void *showPackage;
+    void *specQuery;
+    int reserved1;
+    char *queryFormat; // owned
+    int sign;
+    const char *passPhrase;
+    int reserved2;
+    char mode;      // 'q', 'V', 'K', 'I', 'A', 'R', 'D' or 0
+    char modeSpace; // ' ' together with mode
+};
+
+enum zolInstallFlags : int {
+    ZOLINSTALL_PERCENT = 0x1,
+    ZOLINSTALL_HASH = 0x2,
+    ZOLINSTALL_NODEPS = 0x4,
+    ZOLINSTALL_NOORDER = 0x8,
+    ZOLINSTALL_UPGRADE = 0x20,
+    ZOLINSTALL_FRESHEN = 0x40,
+    ZOLINSTALL_INSTALL = 0x80,
+    ZOLINSTALL_ERASE = 0x100,
+    ZOLINSTALL_ALLMATCHES = 0x200,
+};
+
+// One relocation: the old path is owned; the new path points into it (or
+// is NULL for an excluded path).
+struct zolRelocation {
+    char *oldPath;
+    char *newPath;
+};
+
+// The install and erase argument record.
+struct zolInstallArgs {
+    int transFlags;
+    int probFilter;
+    int installFlags; // zolInstallFlags
+    int verifySkipFlags;
+    int numRelocations;
+    int noDeps;
+    int includeDocs;
+    zolRelocation *relocations;
+    char *prefix;
+};
+
+// The records and words the option callbacks fill.
+extern zolQueryArgs zolcliQueryArgs;
+extern zolInstallArgs zolcliInstallArgs;
+extern int zolcliQuiet;
+extern char *zolcliPipeOutput;
+extern char *zolcliRcfiles;
+extern char *zolcliRootDir;
+extern int zolcliDbModes[3]; // --initdb, --rebuilddb, --verifydb
+extern int zolcliConfigured; // -1 until the configuration is read
+extern int zolcliFtsOpts;
+extern int zolcliGiFlags;
+extern int zolcliDebug;
+extern char *zolcliMacroFiles; // --macros
+// The program name used as the first field of argument errors.
+extern const char *zolcliProgramName;
+
+// The master option table and the tables it includes.
+extern nurkOptionEntry zolcliOptionsTable[];
+extern nurkOptionEntry zolQVSourceOptions[];
+extern nurkOptionEntry zolQueryOptions[];
+extern nurkOptionEntry zolVerifyOptions[];
+extern nurkOptionEntry zolFtsOptions[];
+extern nurkOptionEntry zolSignOptions[];
+extern nurkOptionEntry zolDatabaseOptions[];
+extern nurkOptionEntry zolInstallOptions[];
+extern nurkOptionEntry zolCommonOptions[];
+
+// Writes "PROGRAM: TEXT" (TEXT already translated) to standard error and
+// ends the process with status 1.
+[[noreturn]] void zolcliArgError(const char *text);
+// Reads the configuration once; a failure ends the process with status 1.
+void zolcliEnsureConfigured();
+// The version line, two notice lines, and the help (log mask above the
+// default) or the short usage.
+void zolcliPrintUsage(nurkContext con, FILE *fp, int flags);
+// The program name of argv[0]: the text after its last "/".
+const char *zolcliBaseName(const char *argv0);
+// Locale from the environment, the message domain "zol" and the default
+// log mask.
+void zolcliSetLocale();
+// Start-up for programs that use the front end as a library.
+nurkContext zolcliInit(int argc, const char **argv, const nurkOptionEntry *options);
+nurkContext zolcliFini(nurkContext con);
+// The configuration directory ("ZOL_CONFIGDIR", else "/@unixroot/usr/lib/zol").
+const char *zolcliConfigDir();
+
+inline constexpr const char ZOL_VERSION[] = "4.8.1";
