@@ -1,26 +1,42 @@
-// The configuration, macro and tag-table services of the front end. The
-// macro engine, the configuration reader and the tag table are not part of
-// this build yet: options that need them say so and fail.
+// The configuration, macro and tag-table services of the front end.
 #include <cstdlib>
 
 #include "cli/zolcli.h"
 #include "cli/zolcli_macros.h"
 #include "core/zolintl.h"
+#include "core/zolmacro.h"
+#include "core/zolmem.h"
+#include "core/zolrc.h"
 
-namespace {
+int zolcliReadConfiguration(const char *rcfiles) { return zolReadConfigFiles(rcfiles, nullptr); }
 
-[[noreturn]] void unavailable(const char *what) {
+void zolcliDefine(const char *text, bool alsoCommandLine) {
+    zolDefineMacro(nullptr, text, ZOLMIL_CMDLINE);
+    if (alsoCommandLine)
+        zolDefineMacro(zolCLIMacroContext, text, ZOLMIL_CMDLINE);
+}
+
+void zolcliEval(const char *text, FILE *fp) {
+    char *out = zolExpand(text, nullptr);
+    fprintf(fp, "%s\n", out ? out : "");
+    zolFree(out);
+}
+
+void zolcliShowRC(FILE *fp) { zolShowRC(fp); }
+
+// The tag list belongs to the query driver, which is not part of this
+// build yet.
+void zolcliPrintQueryTags(FILE *) {
     fflush(stdout);
-    fprintf(stderr, _("%s: %s is not available in this build\n"), zolcliProgramName, what);
+    fprintf(stderr, _("%s: %s is not available in this build\n"), zolcliProgramName,
+            "--querytags");
     exit(1);
 }
 
-} // namespace
+void zolcliFreeConfiguration() {
+    zolFreeMacros(nullptr);
+    zolFreeMacros(zolCLIMacroContext);
+    zolFreeZolrc();
+}
 
-int zolcliReadConfiguration(const char *) { return 0; }
-void zolcliDefine(const char *, bool) { unavailable("--define"); }
-void zolcliEval(const char *, FILE *) { unavailable("--eval"); }
-void zolcliShowRC(FILE *) { unavailable("--showrc"); }
-void zolcliPrintQueryTags(FILE *) { unavailable("--querytags"); }
-void zolcliFreeConfiguration() {}
-int zolcliExpandNumeric(const char *) { return 0; }
+int zolcliExpandNumeric(const char *text) { return zolExpandNumeric(text); }

@@ -13,8 +13,10 @@
 #include "cli/zolcli.h"
 #include "cli/zolcli_macros.h"
 #include "core/zolintl.h"
+#include "core/zoldeferred.h"
 #include "core/zollog.h"
 #include "core/zolmem.h"
+#include "core/zolrc.h"
 #include "platform/zolsys.h"
 #include "platform/zolsys_exec.h"
 
@@ -199,9 +201,9 @@ pid_t startPipe(const char *cmd) {
         fprintf(stderr, "%s", _("exec failed\n"));
         _exit(1);
     }
-    zolsysClose(fds[0]);
+    deferredClose(fds[0]);
     zolsysDup2(fds[1], STDOUT_FILENO);
-    zolsysClose(fds[1]);
+    deferredClose(fds[1]);
     return pid;
 }
 
@@ -306,10 +308,10 @@ int main(int argc, char *argv[]) {
 
     // Alias lines name the application "zol", whatever argv[0] is.
     nurkContext con = nurkContextNew("zol", argc, av, zolcliOptionsTable, 0);
-    std::string aliases = std::string(zolcliConfigDir()) + "/zolnurk-" + ZOL_VERSION;
+    std::string aliases = std::string(zolConfigDir()) + "/zolnurk-" + ZOL_VERSION;
     nurkLoadConfigFile(con, aliases.c_str());
     nurkLoadDefaultConfig(con, 1);
-    nurkSetExecPath(con, zolcliConfigDir(), 1);
+    nurkSetExecPath(con, zolConfigDir(), 1);
 
     // Every option is handled inside this one call.
     int rc = nurkNextOption(con);
@@ -352,7 +354,7 @@ int main(int argc, char *argv[]) {
     nurkContextFree(con);
     zolcliFreeConfiguration();
     if (pipeChild > 0) {
-        fclose(stdout);
+        deferredFclose(stdout);
         int status = 0;
         while (waitpid(pipeChild, &status, 0) < 0 && errno == EINTR) {
         }

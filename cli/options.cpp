@@ -10,6 +10,7 @@
 #include "core/zolintl.h"
 #include "core/zollog.h"
 #include "core/zolmem.h"
+#include "core/zolrc.h"
 #include "core/zolstring.h"
 
 zolQueryArgs zolcliQueryArgs;
@@ -23,7 +24,6 @@ int zolcliConfigured = -1;
 int zolcliFtsOpts;
 int zolcliGiFlags;
 int zolcliDebug;
-char *zolcliMacroFiles;
 
 namespace {
 
@@ -419,7 +419,7 @@ nurkOptionEntry zolCommonOptions[] = {
     {"predefine", 'D', NURK_ARG_STRING | HIDDEN, nullptr, OPT_PREDEFINE, N_("predefine MACRO with value EXPR"), N_("'MACRO EXPR'")},
     {"define", 'D', NURK_ARG_STRING, nullptr, 'D', N_("define MACRO with value EXPR"), N_("'MACRO EXPR'")},
     {"eval", 'E', NURK_ARG_STRING, nullptr, 'E', N_("print macro expansion of EXPR"), N_("'EXPR'")},
-    {"macros", 0, NURK_ARG_STRING, &zolcliMacroFiles, 0, N_("read <FILE:...> instead of default file(s)"), N_("<FILE:...>")},
+    {"macros", 0, NURK_ARG_STRING, const_cast<char **>(&zolMacrofiles), 0, N_("read <FILE:...> instead of default file(s)"), N_("<FILE:...>")},
     {"nodigest", 0, 0, nullptr, OPT_NODIGEST, N_("don't verify package digest(s)"), nullptr},
     {"nohdrchk", 0, HIDDEN, nullptr, OPT_NOHDRCHK, N_("don't verify database header(s) when retrieved"), nullptr},
     {"nosignature", 0, 0, nullptr, OPT_NOSIGNATURE, N_("don't verify package signature(s)"), nullptr},

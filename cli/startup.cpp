@@ -10,6 +10,7 @@
 #include "cli/zolcli_macros.h"
 #include "core/zolintl.h"
 #include "core/zollog.h"
+#include "core/zolrc.h"
 #include "platform/zolsys.h"
 
 const char *zolcliProgramName = "zol_s";
@@ -33,14 +34,6 @@ const char *zolcliBaseName(const char *argv0) {
         return "";
     const char *slash = strrchr(argv0, '/');
     return slash ? slash + 1 : argv0;
-}
-
-const char *zolcliConfigDir() {
-    static std::string dir = [] {
-        const char *env = getenv("ZOL_CONFIGDIR");
-        return std::string(env && *env ? env : "/@unixroot/usr/lib/zol");
-    }();
-    return dir.c_str();
 }
 
 void zolcliPrintUsage(nurkContext con, FILE *fp, int flags) {
@@ -69,10 +62,10 @@ nurkContext zolcliInit(int argc, const char **argv, const nurkOptionEntry *optio
         return nullptr;
     }
     nurkContext con = nurkContextNew(zolcliProgramName, argc, argv, options, 0);
-    std::string aliases = std::string(zolcliConfigDir()) + "/zolnurk-" + ZOL_VERSION;
+    std::string aliases = std::string(zolConfigDir()) + "/zolnurk-" + ZOL_VERSION;
     nurkLoadConfigFile(con, aliases.c_str());
     nurkLoadDefaultConfig(con, 1);
-    nurkSetExecPath(con, zolcliConfigDir(), 1);
+    nurkSetExecPath(con, zolConfigDir(), 1);
     int rc = nurkNextOption(con);
     if (rc > 0) {
         fprintf(stderr, _("%s: option table misconfigured (%d)\n"), zolcliProgramName, rc);

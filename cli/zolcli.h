@@ -116,7 +116,6 @@ extern int zolcliConfigured; // -1 until the configuration is read
 extern int zolcliFtsOpts;
 extern int zolcliGiFlags;
 extern int zolcliDebug;
-extern char *zolcliMacroFiles; // --macros
 // The program name used as the first field of argument errors.
 extern const char *zolcliProgramName;
 
@@ -147,7 +146,5 @@ void zolcliSetLocale();
 // Start-up for programs that use the front end as a library.
 nurkContext zolcliInit(int argc, const char **argv, const nurkOptionEntry *options);
 nurkContext zolcliFini(nurkContext con);
-// The configuration directory ("ZOL_CONFIGDIR", else "/@unixroot/usr/lib/zol").
-const char *zolcliConfigDir();
 
 inline constexpr const char ZOL_VERSION[] = "4.8.1";

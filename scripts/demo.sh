@@ -62,3 +62,13 @@ q primary.xml.sqlite "SELECT p.name, r.name AS requires, r.flags, r.version, r.p
 q filelists.xml.sqlite "SELECT pkgKey, dirname, filenames, filetypes FROM filelist"
 q other.xml.sqlite "SELECT pkgKey, author, date FROM changelog"
 q other.xml.sqlite "SELECT * FROM db_info"
+echo
+echo "== Options: help, usage and the mode checks"
+printf '\n$ zol_s --help | head -12\n'
+"$ZOL" --help | head -12
+show -i some.zol -e other
+show --hash
+show --root C:/os2 -q pkg
+show --bogus
+printf '\n$ zol_s --define "demo-macro works" --eval "%%{demo_macro}"\n'
+"$ZOL" --define "demo-macro works" --eval "%{demo_macro}"

@@ -1,0 +1,105 @@
+"""Alias and exec definitions: the site file, "/@unixroot/etc/nurk" and the
+per-user "$HOME/.nurk", matched against the application name "zol"."""
+import os
+
+import pytest
+
+from sandbox import expect
+
+HASH_ERROR = "zol_s: --hash (-h) may only be specified during package installation\n"
+PERCENT_ERROR = "zol_s: --percent may only be specified during package installation\n"
+ROOT_ERROR = "zol_s: arguments to --root (-r) must begin with a /\n"
+
+
+def user_file(sandbox, text, mode=0o644):
+    return sandbox.write("/root/.nurk", text, mode=mode)
+
+
+@pytest.mark.parametrize("lines,args,err", [
+    # A definition expands to its words.
+    (["zol alias --myhash --hash"], ["--myhash"], HASH_ERROR),
+    (["zol alias -Y --percent"], ["-vY"], PERCENT_ERROR),
+    # The later of two definitions wins.
+    (["zol alias --x --hash", "zol alias --x --percent"], ["--x"], PERCENT_ERROR),
+    # Application patterns.
+    (["z* alias --x --hash"], ["--x"], HASH_ERROR),
+    (["z?l alias --x --hash"], ["--x"], HASH_ERROR),
+    (["[xyz]ol alias --x --hash"], ["--x"], HASH_ERROR),
+    (["zol_s alias --x --hash"], ["--x"], "--x: unknown option\n"),
+    (["other alias --x --hash"], ["--x"], "--x: unknown option\n"),
+    # Lines that add nothing.
+    (["zol alias --x"], ["--x"], "--x: unknown option\n"),
+    (["zol alias --x ''"], ["--x"], "--x: unknown option\n"),
+    (["zol other --x --hash"], ["--x"], "--x: unknown option\n"),
+    (["# zol alias --x --hash"], ["--x"], "--x: unknown option\n"),
+    # Backslash-newline joins lines; quoting groups words.
+    (["zol alias --x \\\n  --hash"], ["--x"], HASH_ERROR),
+    (["zol alias --r2 --root 'a b'"], ["--r2", "-q", "x"], ROOT_ERROR),
+    # The option of the last word takes its argument from the command line,
+    # and a typed "=" value is appended as one more word.
+    (["zol alias --r2 -q --root"], ["--r2", "rel", "x"], ROOT_ERROR),
+    (["zol alias --r2 -q --root"], ["--r2=rel", "x"], ROOT_ERROR),
+    # An alias that names itself is not expanded inside its own expansion.
+    (["zol alias --loop --loop"], ["--loop"], "--loop: unknown option\n"),
+    # "!#:+" takes the next operand.
+    (["zol alias --rootof -q --root !#:+"], ["--rootof", "rel", "x"], ROOT_ERROR),
+    # Bare special words give empty texts.
+    (["zol alias --x --hash --NURKdesc= --NURKargs="], ["--x"], HASH_ERROR),
+])
+def test_user_definitions(sandbox, lines, args, err):
+    user_file(sandbox, "\n".join(lines) + "\n")
+    expect(sandbox.run(*args), err=err, rc=1)
+
+
+def test_a_last_line_without_newline_is_not_read(sandbox):
+    user_file(sandbox, "zol alias --x --hash")
+    expect(sandbox.run("--x"), err="--x: unknown option\n", rc=1)
+
+
+def test_unsafe_user_file_is_not_read(sandbox):
+    path = user_file(sandbox, "zol alias --x --hash\n", mode=0o666)
+    os.chmod(path, 0o666)
+    expect(sandbox.run("--x"), err="--x: unknown option\n", rc=1)
+    os.chmod(path, 0o644)
+    expect(sandbox.run("--x"), err=HASH_ERROR, rc=1)
+
+
+def test_files_are_read_in_order(sandbox):
+    # The site file, then /@unixroot/etc/nurk, then the user file: the
+    # later definition wins.
+    sandbox.write("/usr/lib/zol/zolnurk-4.8.1", "zol alias --x --hash\n")
+    expect(sandbox.run("--x"), err=HASH_ERROR, rc=1)
+    sandbox.write("/etc/nurk", "zol alias --x --percent\n")
+    expect(sandbox.run("--x"), err=PERCENT_ERROR, rc=1)
+    user_file(sandbox, "zol alias --x --hash\n")
+    expect(sandbox.run("--x"), err=HASH_ERROR, rc=1)
+
+
+def test_option_word_naming_a_file(sandbox):
+    sandbox.write("/tmp/words/hashit", "--hash\n")
+    user_file(sandbox, f"zol alias {sandbox.path('/tmp/words/hashit')} -v\n")
+    expect(sandbox.run("--hashit"), err=HASH_ERROR, rc=1)
+
+
+def test_site_info_alias(sandbox):
+    # "-qi" pushes "--info", which the site file defines.
+    expect(sandbox.run("-qi"), err="zol_s: no arguments given for query\n", rc=1)
+    sandbox.write("/usr/lib/zol/zolnurk-4.8.1", "# none\n")
+    expect(sandbox.run("-qi"), err="-qi: unknown option\n", rc=1)
+
+
+def test_exec_definitions_run_a_program(sandbox):
+    helper = sandbox.write("/usr/lib/zol/show-args", "#!/bin/sh\necho \"args: $*\"\n", mode=0o755)
+    absolute = sandbox.write("/tmp/abs-helper", "#!/bin/sh\necho \"abs: $*\"\n", mode=0o755)
+    user_file(sandbox, "zol exec --show show-args first\n"
+                       f"zol exec --abs {absolute} one\n"
+                       "zol exec --missing no-such-helper\n")
+    # The program gets its own words, the options as parsed and the operands.
+    expect(sandbox.run("--show", "-v", "x", "--root=/r"),
+           out="args: first --verbose --root /r x\n", err="", rc=0)
+    expect(sandbox.run("--abs"), out="abs: one\n", err="", rc=0)
+    # Only the first exec runs; a later one is passed on as an option.
+    expect(sandbox.run("--show", "--abs"), out="args: first --abs\n", rc=0)
+    out, err, rc = sandbox.run("--missing")
+    assert rc == 1 and out == "" and err.endswith("No such file or directory\n"), err
+    assert helper.exists()
