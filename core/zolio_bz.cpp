@@ -229,12 +229,8 @@ ssize_t bzdRead(FD_t fd, void *buf, size_t count) {
     size_t got = count - bz->strm.avail_out;
     // Data decoded before a failure is handed out; the failure shows on
     // the next read and through Ferror.
-    if (rc < 0 && got == 0) {
-        if (fdTraceIO(fd))
-            trace("==>\tbzdRead(%p,%p,%u) rc %lx %s\n", (void *)fd, buf, (unsigned)count,
-                  (unsigned long)rc, fdbg(fd));
+    if (rc < 0 && got == 0)
         return -1;
-    }
     fdstat_exit(fd, FDSTAT_READ, static_cast<ssize_t>(got));
     if (got > 0)
         fdUpdateDigestsInternal(fd, buf, got);

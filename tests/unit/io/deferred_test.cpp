@@ -158,6 +158,22 @@ TEST_F(Deferred, RemovingASymlinkQueuesTheLinkNotItsTarget) {
     EXPECT_TRUE(exists(target));
 }
 
+TEST_F(Deferred, PathsLongerThanOs2LimitsAreQueued) {
+    std::string d = dir;
+    for (int i = 0; i < 8; i++)
+        d += "/" + std::string(60, 'a' + i);
+    ASSERT_EQ(run("mkdir -p '" + d + "'"), 0);
+    std::string f = d + "/file";
+    ASSERT_GT(f.size(), 260u);
+    writeFile(f, "x");
+    Holder h;
+    h.start(f);
+    EXPECT_EQ(deferredUnlink(f.c_str()), 0);
+    EXPECT_TRUE(exists(f));
+    EXPECT_EQ(h.finish(), 0);
+    EXPECT_FALSE(exists(f));
+}
+
 TEST_F(Deferred, RefusalsThatAreNotBusyAreReported) {
     // Linux: EACCES, EISDIR and friends are final, never queued as done.
     zolsysSetInUseCheck(nullptr);

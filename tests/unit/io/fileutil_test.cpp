@@ -68,6 +68,20 @@ TEST(CleanPath, Rules) {
     for (const Case &c : cases)
         EXPECT_EQ(clean(c.in), c.out) << c.in;
     EXPECT_EQ(zolCleanPath(nullptr), nullptr);
+    // No length limit of its own.
+    std::string longPath;
+    for (int i = 0; i < 100; i++)
+        longPath += "/component" + std::to_string(i) + "/.";
+    std::string want;
+    for (int i = 0; i < 100; i++)
+        want += "/component" + std::to_string(i);
+    EXPECT_EQ(clean(longPath.c_str()), want);
+}
+
+TEST(TextHelpers, EscapeSpacesAndSuffix) {
+    EXPECT_EQ(take(zolEscapeSpaces("a b\tc")), "a\\ b\\\tc");
+    EXPECT_EQ(zolFileHasSuffix("x.zolnew", ".zolnew"), 1);
+    EXPECT_EQ(zolFileHasSuffix("new", ".zolnew"), 0);
 }
 
 class FileUtil : public iotest::ScratchDir {
