@@ -31,7 +31,6 @@ int64_t hdrDataLength(uint32_t type, const void *p, uint64_t count, const void *
     const char *e = static_cast<const char *>(end);
     if (s > e)
         return -1;
-    uint64_t room = static_cast<uint64_t>(e - s);
     uint64_t len = 0;
     switch (type) {
     case ZOLTYPE_NULL:
@@ -41,19 +40,36 @@ int64_t hdrDataLength(uint32_t type, const void *p, uint64_t count, const void *
             return -1;
         [[fallthrough]];
     case ZOLTYPE_STRING_ARRAY:
-    case ZOLTYPE_I18NSTRING:
-        for (uint64_t i = 0; i < count; i++) {
-            const void *nul = memchr(s + len, '\0', room - len);
-            if (nul == nullptr)
-                return -1;
-            len = static_cast<uint64_t>(static_cast<const char *>(nul) - s) + 1;
+    case ZOLTYPE_I18NSTRING: {
+        // One pass counting terminators, eight bytes at a time: the
+        // strings are short and many.
+        const char *q = s;
+        uint64_t n = 0;
+        while (n < count && e - q >= 8) {
+            uint64_t v;
+            memcpy(&v, q, 8);
+            uint64_t t = (v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full;
+            uint64_t zeros = ~(t | v | 0x7f7f7f7f7f7f7f7full); // 0x80 in each NUL byte
+            uint64_t z = ((zeros >> 7) * 0x0101010101010101ull) >> 56; // NULs in the word
+            if (n + z >= count)
+                break;
+            n += z;
+            q += 8;
         }
+        for (; n < count; q++) {
+            if (q == e)
+                return -1;
+            if (*q == '\0')
+                n++;
+        }
+        len = static_cast<uint64_t>(q - s);
         break;
+    }
     default:
         if (type > ZOLTYPE_MAX)
             return -1;
         len = count * hdrTypeSize(type); // count < 2^24, size <= 8: no overflow
-        if (len > room)
+        if (len > static_cast<uint64_t>(e - s))
             return -1;
         break;
     }
@@ -115,10 +131,10 @@ uint32_t headerSetInstance(Header h, uint32_t instance) {
 void hdrSort(Header h) {
     if (h->flags & HEADERFLAG_SORTED)
         return;
-    std::stable_sort(h->index, h->index + h->indexUsed,
-                     [](const headerIndexEntry_s &a, const headerIndexEntry_s &b) {
-                         return a.tag < b.tag;
-                     });
+    auto byTag = [](const headerIndexEntry_s &a, const headerIndexEntry_s &b) { return a.tag < b.tag; };
+    // Exported blobs are in tag order already.
+    if (!std::is_sorted(h->index, h->index + h->indexUsed, byTag))
+        std::stable_sort(h->index, h->index + h->indexUsed, byTag);
     h->flags |= HEADERFLAG_SORTED;
 }
 

@@ -64,15 +64,26 @@ struct Loader {
                 h->hostData = static_cast<unsigned char *>(zolMalloc(dl));
             unsigned char *dst = h->hostData + off;
             const unsigned char *src = data + off;
-            for (int64_t j = 0; j < len; j += size) {
-                if (size == 2) {
-                    uint16_t v = static_cast<uint16_t>((src[j] << 8) | src[j + 1]);
+            // Word loads with byte swaps, which the compiler vectorises.
+            if (size == 2) {
+                for (int64_t j = 0; j < len; j += 2) {
+                    uint16_t v;
+                    memcpy(&v, src + j, 2);
+                    v = __builtin_bswap16(v);
                     memcpy(dst + j, &v, 2);
-                } else if (size == 4) {
-                    uint32_t v = hdrGet32(src + j);
+                }
+            } else if (size == 4) {
+                for (int64_t j = 0; j < len; j += 4) {
+                    uint32_t v;
+                    memcpy(&v, src + j, 4);
+                    v = __builtin_bswap32(v);
                     memcpy(dst + j, &v, 4);
-                } else {
-                    uint64_t v = (static_cast<uint64_t>(hdrGet32(src + j)) << 32) | hdrGet32(src + j + 4);
+                }
+            } else {
+                for (int64_t j = 0; j < len; j += 8) {
+                    uint64_t v;
+                    memcpy(&v, src + j, 8);
+                    v = __builtin_bswap64(v);
                     memcpy(dst + j, &v, 8);
                 }
             }
