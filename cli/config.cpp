@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "cli/zolcli.h"
+#include "cli/querytags.h"
 #include "cli/zolcli_macros.h"
 #include "core/zolintl.h"
 #include "core/zolmacro.h"
@@ -24,14 +25,7 @@ void zolcliEval(const char *text, FILE *fp) {
 
 void zolcliShowRC(FILE *fp) { zolShowRC(fp); }
 
-// The tag list belongs to the query driver, which is not part of this
-// build yet.
-void zolcliPrintQueryTags(FILE *) {
-    fflush(stdout);
-    fprintf(stderr, _("%s: %s is not available in this build\n"), zolcliProgramName,
-            "--querytags");
-    exit(1);
-}
+void zolcliPrintQueryTags(FILE *fp) { zolPrintQueryTags(fp); }
 
 void zolcliFreeConfiguration() {
     zolFreeMacros(nullptr);

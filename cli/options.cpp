@@ -12,6 +12,7 @@
 #include "core/zolmem.h"
 #include "core/zolrc.h"
 #include "core/zolstring.h"
+#include "lib/header.h"
 
 zolQueryArgs zolcliQueryArgs;
 zolInstallArgs zolcliInstallArgs;
@@ -61,7 +62,7 @@ enum : int {
 // The debug words of other modules; each module reads its own once it is
 // built into the program.
 int promoteEpoch = 1;
-int fsmDebug, fsmThreads, hdrDebug, prtPkts, psmDebug, psmThreads;
+int fsmDebug, fsmThreads, prtPkts, psmDebug, psmThreads;
 int alDebug, dbDebug, dsDebug, fcDebug, fiDebug, giDebug, ioDebug, psDebug, sqDebug, teDebug,
     tsDebug, statsDebug;
 
@@ -434,7 +435,7 @@ nurkOptionEntry zolCommonOptions[] = {
     {"promoteepoch", 0, NURK_ARG_VAL | HIDDEN, &promoteEpoch, 0, nullptr, nullptr},
     {"fsmdebug", 0, NURK_ARG_VAL | HIDDEN, &fsmDebug, -1, N_("debug payload file state machine"), nullptr},
     {"fsmthreads", 0, NURK_ARG_VAL | HIDDEN, &fsmThreads, -1, N_("use threads for file state machine"), nullptr},
-    {"hdrdebug", 0, NURK_ARG_VAL | HIDDEN, &hdrDebug, -1, nullptr, nullptr},
+    {"hdrdebug", 0, NURK_ARG_VAL | HIDDEN, &_hdr_debug, -1, nullptr, nullptr},
     {"prtpkts", 0, NURK_ARG_VAL | HIDDEN, &prtPkts, -1, nullptr, nullptr},
     {"psmdebug", 0, NURK_ARG_VAL | HIDDEN, &psmDebug, -1, N_("debug package state machine"), nullptr},
     {"psmthreads", 0, NURK_ARG_VAL | HIDDEN, &psmThreads, -1, N_("use threads for package state machine"), nullptr},

@@ -254,3 +254,14 @@ HeaderIterator headerFreeIterator(HeaderIterator hi) {
     }
     return nullptr;
 }
+
+char *headerGetAsString(Header h, zolTagVal tag) {
+    zoltd_s td;
+    char *text = nullptr;
+    if (headerGet(h, tag, &td, HEADERGET_EXT)) {
+        if (zoltdCount(&td) == 1)
+            text = zoltdFormat(&td, 0, nullptr);
+        zoltdFreeData(&td);
+    }
+    return text;
+}

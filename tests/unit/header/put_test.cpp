@@ -470,6 +470,33 @@ TEST(HeaderPut, ExportLimits) {
     headerFree(h);
 }
 
+TEST(HeaderPut, SingleValuesAsTextAndNumber) {
+    Header h = putTyped();
+    uint32_t size = 4294967295u;
+    headerPutUint32(h, ZOLTAG_SIZE, &size, 1);
+    const struct {
+        zolTagVal tag;
+        const char *text;
+        uint64_t number;
+    } cases[] = {
+        {ZOLTAG_NAME, "bash", 0},
+        {ZOLTAG_SIZE, "4294967295", 4294967295u},
+        {ZOLTAG_GIF, "deadbeef", 0},        // binary data is one value
+        {ZOLTAG_FILESIZES, nullptr, 0},     // two elements
+        {ZOLTAG_VERSION, nullptr, 0},       // absent
+    };
+    for (const auto &c : cases) {
+        char *text = headerGetAsString(h, c.tag);
+        if (c.text)
+            EXPECT_STREQ(text, c.text) << c.tag;
+        else
+            EXPECT_EQ(text, nullptr) << c.tag;
+        zolFree(text);
+        EXPECT_EQ(headerGetNumber(h, c.tag), c.number) << c.tag;
+    }
+    headerFree(h);
+}
+
 TEST(HeaderPut, InstanceAndReferences) {
     Header h = headerNew();
     EXPECT_EQ(headerGetInstance(h), 0u);
