@@ -452,7 +452,9 @@ int Fclose(FD_t fd) {
                     fd->fps[i].fdno = -1;
             }
             if (fps.fdno == -1) {
-                fd = fdFree(fd, "fopencookie (Fclose)");
+                // A stream pushed without a descriptor holds a reference.
+                if (!fdFree(fd, "fopencookie (Fclose)"))
+                    return rc;
                 fdPop(fd);
                 continue;
             }

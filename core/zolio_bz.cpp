@@ -361,8 +361,9 @@ FD_t bzdOpen(const char *path, const char *fmode) {
         return nullptr;
     }
     FD_t fd = fdNew("open (bzdOpen)");
-    fdPop(fd);
-    fdPush(fd, bzdio, bz, -1);
+    // The stream takes the place of the plain layer (a push onto an
+    // empty stack would be refused).
+    fd->fps[0] = {bzdio, bz, -1};
     return fd;
 }
 

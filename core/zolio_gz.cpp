@@ -165,8 +165,9 @@ FD_t gzdOpen(const char *path, const char *fmode) {
     if (!gz)
         return nullptr;
     FD_t fd = fdNew("open (gzdOpen)");
-    fdPop(fd);
-    fdPush(fd, gzdio, gz, -1);
+    // The stream takes the place of the plain layer (a push onto an
+    // empty stack would be refused).
+    fd->fps[0] = {gzdio, gz, -1};
     if (fdTraceIO(fd))
         trace("==>\tgzdOpen(\"%s\", \"%s\") fd %p %s\n", path, fmode, (void *)fd, fdbg(fd));
     return fd;

@@ -138,13 +138,30 @@ TEST_F(Layers, Bzip2WrittenHereDecompressesWithBzip2AndConcatenatedStreamsRead) 
     EXPECT_EQ(Fclose(fd), 0);
 }
 
+TEST_F(Layers, LayerTablesOpenNamedFilesDirectly) {
+    const std::string data = sampleData(30000);
+    writeFile(path("d"), data);
+    ASSERT_EQ(run("cd '" + dir + "' && gzip -kf d && bzip2 -kf d"), 0);
+    struct Case {
+        FDIO_t io;
+        const char *name;
+    } cases[] = {{gzdio, "d.gz"}, {bzdio, "d.bz2"}};
+    for (const Case &c : cases) {
+        FD_t fd = c.io->fopen(path(c.name).c_str(), "r");
+        ASSERT_NE(fd, nullptr) << c.name;
+        EXPECT_TRUE(readAll(fd) == data) << c.name;
+        EXPECT_EQ(Fclose(fd), 0) << c.name;
+    }
+    EXPECT_EQ(gzdio->fopen(path("missing").c_str(), "r"), nullptr);
+    EXPECT_EQ(fdio->fopen, nullptr);
+}
+
 TEST_F(Layers, StackedOnADuplicatedDescriptor) {
     // What the package reader does: a plain handle, then a duplicate of its
     // descriptor with the decompressing layer pushed.
     const std::string data = sampleData(50000);
     std::string plain = path("payload");
     writeFile(plain, "HEAD");
-    ASSERT_EQ(run("gzip -c '" + plain + "' > /dev/null"), 0);
     writeFile(path("body"), data);
     ASSERT_EQ(run("cd '" + dir + "' && gzip -c body >> payload"), 0);
 
