@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 
 #include <cstring>
+#include <new>
 
 #include "plugins/repocache/update_driver.h"
 
@@ -136,9 +137,13 @@ PyObject *update_cache_py(PyObject *args, const UpdateKind &kind)
 
     GError *error = nullptr;
     UpdateResult result;
-    {
+    try {
         LogForwarding forwarding(&cb);
         result = update_cache(kind, path, checksum, hooks, &error);
+    } catch (const std::bad_alloc &) {
+        // Nothing may unwind into the interpreter.
+        g_clear_error(&error);
+        return PyErr_NoMemory();
     }
     if (result == UpdateResult::HostFailed || PyErr_Occurred()) {
         g_clear_error(&error);

@@ -39,7 +39,10 @@ bool package_cb(RepoPackage *package, void *data)
     UpdateInfo &info = *static_cast<UpdateInfo *>(data);
     if (!package->pkgId)
         return !info.hostFailed();
-    info.ids_seen.emplace(package->pkgId);
+    // Only cached packages can go stale; a cache rebuilt from empty (the
+    // usual case) has none to look for.
+    if (!info.cached_ids.empty())
+        info.ids_seen.emplace(package->pkgId);
     if (!info.cached_ids.count(package->pkgId)) {
         info.kind.write_package(info.db, info.stmts, *package);
         info.added++;
