@@ -1,5 +1,7 @@
 #include "plugins/repocache/sax_context.h"
 
+#include <libxml/tree.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -178,6 +180,12 @@ void runParser(SaxContext &ctx, xmlSAXHandler *handler, xmlInputReadCallback rea
     xmlParseDocument(parser);
     bool failed = !parser->wellFormed && !ctx.stopped;
     ctx.parser = nullptr;
+    // Entity declarations are kept in a stand-in document even when the
+    // handler builds no tree; the context does not free it.
+    if (parser->myDoc) {
+        xmlFreeDoc(parser->myDoc);
+        parser->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(parser);
 
     if (failed)
