@@ -201,3 +201,11 @@ def test_macros_from_the_command_line(sandbox):
     expect(sandbox.run("--define", "my-name a-b", "--eval", "%{my_name}"), out="a-b\n", err="", rc=0)
     expect(sandbox.run("--define", "%leading yes", "-E", "%{leading}"), out="yes\n", err="", rc=0)
     expect(sandbox.run("-E", "%{undefined_here}"), out="%{undefined_here}\n", rc=0)
+
+
+def test_pipe_that_cannot_be_made_fails(sandbox):
+    # With no descriptor left for the pipe the run fails instead of going on
+    # with its output unredirected.
+    expect(sandbox.run("-c", 'ulimit -n 4; exec "$0" --pipe cat x', os.environ.get("ZOL_S", ""),
+                       program="/bin/sh"),
+           out="", err="creating a pipe for --pipe failed: Too many open files\n", rc=1)
