@@ -38,10 +38,27 @@ Damage (applied in this order):
     "append": hex                add bytes at the end
 Integer fields are written modulo 2^32, so -16 is fine.
 
-Use from Python: `build(desc) -> bytes`.
+Package files: a description {"package": {...}} writes a whole file:
+the 96-byte lead, the signature header with its magic padded to a
+multiple of 8 bytes, the main header with its magic, the payload.
+    {"package": {
+      "header": {...},          # a header description as above
+      "payload": hex,           # the compressed payload bytes (default none)
+      "lead": {"name": "bash-5.2-1", "type": 0, "arch": 1, "os": 1,
+               "major": 3, "minor": 0, "sigtype": 5, "magic": "edabeedb"},
+      "signature": "auto"       # or a header description of its own
+    }}
+"auto" makes a region-62 signature header holding 1000 (size of header
+and payload, INT32), 1004 (their MD5, BIN) and 269 (the SHA-1 of the
+header magic and the main header's immutable region, as 40 lowercase hex
+digits); "signature_extra": [[tag, type, value], ...] adds items to it.
+
+Use from Python: `build(desc) -> bytes`, `package(desc) -> bytes`,
+`region_blob(blob) -> bytes` (the immutable region of a header blob).
 Command line: `hdrblob.py < desc.json > blob`; a JSON list of
 descriptions gives one lowercase hex line per blob instead.
 """
+import hashlib
 import json
 import struct
 import sys
@@ -141,13 +158,58 @@ def build(desc):
     return bytes(out)
 
 
+def region_blob(blob):
+    """The region of a blob with its own record and trailer: the bytes
+    that header digests and signatures cover (after the magic)."""
+    il, dl = struct.unpack(">II", blob[:8])
+    tag, _, off, _ = struct.unpack(">iIII", blob[8:24])
+    if il == 0 or tag >= 100 or off == 0:
+        return blob
+    trailer = struct.unpack(">iIiI", blob[8 + 16 * il + off:8 + 16 * il + off + 16])
+    ril = -trailer[2] // 16
+    data = blob[8 + 16 * il:]
+    return (struct.pack(">II", ril, off + 16) + blob[8:8 + 16 * ril] + data[:off + 16])
+
+
+def lead(fields=None):
+    f = dict(fields or {})
+    name = f.get("name", "").encode()[:65]
+    return (bytes.fromhex(f.get("magic", "edabeedb")) +
+            struct.pack(">BBHH", f.get("major", 3), f.get("minor", 0), f.get("type", 0),
+                        f.get("arch", 1)) +
+            name + b"\0" * (66 - len(name)) +
+            struct.pack(">HH", f.get("os", 1), f.get("sigtype", 5)) + b"\0" * 16)
+
+
+def package(desc):
+    p = desc["package"]
+    header = MAGIC + build(p.get("header", {}))
+    payload = bytes.fromhex(p.get("payload", ""))
+    sig = p.get("signature", "auto")
+    if sig == "auto":
+        body = header + payload
+        sha1 = hashlib.sha1(MAGIC + region_blob(header[8:])).hexdigest()
+        sig = {"region": 62, "entries": [
+            [269, "STRING", sha1],
+            [1000, "INT32", [len(body) % (1 << 32)]],
+            [1004, "BIN", hashlib.md5(body).hexdigest()],
+        ] + p.get("signature_extra", [])}
+    sigblob = MAGIC + build(sig)
+    pad = b"\0" * ((8 - len(sigblob) % 8) % 8)
+    return lead(p.get("lead")) + sigblob + pad + header + payload
+
+
+def make(desc):
+    return package(desc) if "package" in desc else build(desc)
+
+
 def main():
     desc = json.load(sys.stdin)
     if isinstance(desc, list):
         for d in desc:
-            print(build(d).hex())
+            print(make(d).hex())
     else:
-        sys.stdout.buffer.write(build(desc))
+        sys.stdout.buffer.write(make(desc))
 
 
 if __name__ == "__main__":

@@ -129,6 +129,34 @@ TEST(HeaderIO, ReadsWholeFromAPipeInPieces) {
     headerFree(h);
 }
 
+TEST(HeaderIO, ReadsTheHeadersOfAPackageFile) {
+    // Lead, signature header padded to 8 bytes, main header, payload.
+    std::string pkg = blobtool::make(R"({"package": {"header": {"entries": [[1000, "STRING", "bash"],
+        [1001, "STRING", "5.2"]]}, "payload": "1f8b0800", "lead": {"name": "bash-5.2-1"}}})");
+    TempFile tf;
+    tf.write(pkg);
+    FD_t fd = Fopen(tf.path.c_str(), "r.ufdio");
+    ASSERT_NE(fd, nullptr);
+    char lead[96];
+    ASSERT_EQ(Fread(lead, 1, 96, fd), 96);
+    EXPECT_EQ(std::string(lead + 10), "bash-5.2-1");
+    Header sig = headerRead(fd, 1);
+    ASSERT_NE(sig, nullptr);
+    EXPECT_TRUE(headerHasTag(sig, ZOLTAG_HEADERSIGNATURES));
+    size_t pad = (8 - headerSizeOf(sig, 1) % 8) % 8;
+    char zeros[8];
+    ASSERT_EQ(Fread(zeros, 1, pad, fd), static_cast<ssize_t>(pad));
+    Header h = headerRead(fd, 1);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(headerGetString(h, ZOLTAG_VERSION), "5.2");
+    EXPECT_EQ(headerGetNumber(sig, 1000), headerSizeOf(h, 1) + 4);
+    char rest[8];
+    EXPECT_EQ(Fread(rest, 1, sizeof(rest), fd), 4);
+    Fclose(fd);
+    headerFree(h);
+    headerFree(sig);
+}
+
 TEST(HeaderIO, WriteFailsForAHeaderThatCannotBeExported) {
     Header h = headerNew();
     std::vector<uint8_t> big(0x800000);

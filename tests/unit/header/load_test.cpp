@@ -218,6 +218,53 @@ TEST(HeaderLoad, LegacyBlobsConvertToAnImageRegion) {
     headerFree(r);
 }
 
+TEST(HeaderLoad, RetaggedRegionExportsWithItsNewTag) {
+    std::vector<std::string> blobs = blobtool::makeMany({
+        desc(std::string(R"("region": 61, "entries": )") + kEntries),
+        desc(std::string(R"("region": 63, "entries": )") + kEntries),
+    });
+    Header h = load(blobs[0]);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(headerHasTag(h, ZOLTAG_HEADERIMAGE));
+    h = headerReload(h, ZOLTAG_HEADERIMMUTABLE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_FALSE(headerHasTag(h, ZOLTAG_HEADERIMAGE));
+    // Record and trailer both carry the new tag.
+    EXPECT_EQ(exportOf(h), blobs[1]);
+    Got g(h, ZOLTAG_HEADERIMMUTABLE);
+    ASSERT_TRUE(g.ok);
+    EXPECT_EQ(std::string(static_cast<char *>(g.td.data), g.td.count), blobs[1]);
+    // Other tags leave the region as it is.
+    Header same = headerReload(headerCopyLoad(blobs[1].data(), blobs[1].size()), 1000);
+    ASSERT_NE(same, nullptr);
+    EXPECT_EQ(exportOf(same), blobs[1]);
+    headerFree(same);
+    headerFree(h);
+}
+
+TEST(HeaderLoad, ReferenceTraces) {
+    int old = _hdr_debug;
+    _hdr_debug = -1;
+    testing::internal::CaptureStderr();
+    Header h = headerNew();
+    headerLink(h);
+    headerFree(h);
+    headerFree(h);
+    std::string err = testing::internal::GetCapturedStderr();
+    _hdr_debug = old;
+    char p[32];
+    snprintf(p, sizeof(p), "%p", static_cast<void *>(h));
+    std::string a(p);
+    std::vector<std::string> want = {"--> h  " + a + " ++ 1 at header:", "--> h  " + a + " ++ 2 at header:",
+                                     "--> h  " + a + " -- 1 at header:", "--> h  " + a + " -- 0 at header:"};
+    size_t pos = 0;
+    for (const std::string &w : want) {
+        size_t at = err.find(w, pos);
+        ASSERT_NE(at, std::string::npos) << w << "\n" << err;
+        pos = err.find('\n', at);
+    }
+}
+
 TEST(HeaderLoad, EmptyIndexIsAnEmptyHeader) {
     std::string b("\0\0\0\0\0\0\0\0", 8);
     Header h = load(b);
