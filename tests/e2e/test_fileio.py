@@ -1,0 +1,42 @@
+"""Files reached through the descriptor layers and the glob routine, as a
+user of zol_s sees them: configuration read from a pipe, macro files found
+by wildcard and "~", and compressed files recognised by their first bytes."""
+import subprocess
+
+import pytest
+
+from sandbox import expect
+
+ZOLRC = "/@unixroot/usr/lib/zol/zolrc"
+
+
+def test_zolrc_read_from_a_pipe(sandbox):
+    # A pipe has no size: its whole text is read, however it arrives.
+    res = sandbox.run("--rcfile", ZOLRC + ":/dev/stdin", "--eval", "%{optflags}",
+                      stdin="# from a pipe\noptflags: i386 -Opiped\n")
+    expect(res, out="-Opiped\n", err="", rc=0)
+
+
+def test_macro_files_by_wildcard_and_tilde(sandbox):
+    sandbox.write("/root/macros.d/b.mac", "%second two\n")
+    sandbox.write("/root/macros.d/a.mac", "%first one\n")
+    sandbox.write("/root/macros.d/a.mac.zolnew", "%first new\n")
+    sandbox.write("/opt/site.mac", "%site here\n")
+    macros = ":".join(["/@unixroot/usr/lib/zol/macros", "~/macros.d/*.mac*",
+                       "/@unixroot/opt/*.mac", "/@unixroot/nowhere/*.mac"])
+    res = sandbox.run("--macros", macros, "--eval", "%{first} %{second} %{site}")
+    expect(res, out="one two here\n", err="", rc=0)
+
+
+@pytest.mark.parametrize("tool,suffix,command", [
+    (["bzip2", "-k"], ".bz2", "bzip2 -dc"),
+    (["xz", "-k"], ".xz", "xz -dc"),
+    (["/usr/bin/python3", "-c",
+      "import sys, zipfile; zipfile.ZipFile(sys.argv[1] + '.zip', 'w').write(sys.argv[1])"],
+     ".zip", "unzip"),
+])
+def test_uncompress_knows_the_tools_files(sandbox, tool, suffix, command):
+    src = sandbox.write("/src/data", "some data that is long enough\n" * 20)
+    subprocess.run(tool + [str(src)], check=True, cwd=src.parent)
+    res = sandbox.run("--eval", "%{uncompress:/@unixroot/src/data" + suffix + "}")
+    expect(res, out=command + " /@unixroot/src/data" + suffix + "\n", err="", rc=0)
