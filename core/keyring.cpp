@@ -94,13 +94,14 @@ int zolKeyringAddKey(zolKeyring keyring, zolPubkey key) {
 zolRC zolKeyringLookup(zolKeyring keyring, pgpDig dig) {
     if (!keyring || !dig)
         return ZOLRC_NOKEY;
+    // Whatever the answer, no key of an earlier parse stays behind.
+    resetKeySide(dig);
     pgpDigParams sig = &dig->signature;
     if (isZeroId(sig->signid))
         return ZOLRC_NOKEY;
     zolPubkey key = findKey(keyring, sig->signid);
     if (!key)
         return ZOLRC_NOKEY;
-    resetKeySide(dig);
     if (zolpgp::parseIntoPubkey(key->pkt, key->pktlen, dig) != 0)
         return ZOLRC_NOKEY;
     pgpDigParams pub = &dig->pubkey;

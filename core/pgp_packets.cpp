@@ -398,8 +398,11 @@ int parsePacket(Parse &ps, const uint8_t *pkt, const PktFrame &f) {
         break;
     case PGPTAG_USER_ID: {
         prtVal("", PGPVAL_TAG, f.tag);
-        if (gPrint)
-            fprintf(stderr, " \"%.*s\"", int(hlen), reinterpret_cast<const char *>(h));
+        if (gPrint) {
+            fputs(" \"", stderr);
+            fwrite(h, 1, hlen, stderr);
+            fputc('"', stderr);
+        }
         prtNL();
         if (ps.side) {
             zolFree(ps.side->userid);
@@ -516,6 +519,7 @@ bool readMpi(const uint8_t **pp, const uint8_t *end, Mpi *m) {
 }
 
 int parseIntoPubkey(const uint8_t *pkts, size_t pktlen, pgpDig dig) {
+    gPrint = 0;
     return parseAll(pkts, pktlen, dig, true);
 }
 
