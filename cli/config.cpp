@@ -1,6 +1,7 @@
 // The configuration, macro and tag-table services of the front end.
 #include <cstdlib>
 
+#include "cli/querytags.h"
 #include "cli/zolcli.h"
 #include "cli/querytags.h"
 #include "cli/zolcli_macros.h"

@@ -125,6 +125,10 @@ def test_information_options_end_the_run(sandbox):
     expect(sandbox.run("--hash", "--version"), out="ZOL version 4.8.1\n", err="", rc=0)
     out, err, rc = sandbox.run("-i", "-e", "--help")
     assert rc == 0 and err == "" and out.startswith("Usage: zol_s [OPTION...]\n")
+    out, err, rc = sandbox.run("--hash", "--querytags")
+    assert (err, rc) == ("", 0) and "\nNAME\n" in out
+    out, err, rc = sandbox.run("--hash", "--showrc")
+    assert rc == 0 and out.startswith("ARCHITECTURE AND OS:\n"), err
 
 
 def test_words_after_double_dash_are_operands(sandbox):
