@@ -41,6 +41,8 @@ def user_file(sandbox, text, mode=0o644):
     (["zol alias --r2 -q --root"], ["--r2=rel", "x"], ROOT_ERROR),
     # An alias that names itself is not expanded inside its own expansion.
     (["zol alias --loop --loop"], ["--loop"], "--loop: unknown option\n"),
+    # Aliases that name each other stop at the depth limit.
+    (["zol alias --a --b", "zol alias --b --a"], ["--a"], "--a: aliases nested too deeply\n"),
     # "!#:+" takes the next operand.
     (["zol alias --rootof -q --root !#:+"], ["--rootof", "rel", "x"], ROOT_ERROR),
     # Bare special words give empty texts.

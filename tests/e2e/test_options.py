@@ -213,3 +213,8 @@ def test_pipe_that_cannot_be_made_fails(sandbox):
     expect(sandbox.run("-c", 'ulimit -n 4; exec "$0" --pipe cat x', os.environ.get("ZOL_S", ""),
                        program="/bin/sh"),
            out="", err="creating a pipe for --pipe failed: Too many open files\n", rc=1)
+
+
+def test_unreadable_configuration_ends_the_run(sandbox):
+    out, err, rc = sandbox.run("--rcfile", str(sandbox.path("/no/such/zolrc")), "-q", "x")
+    assert rc == 1 and out == "" and "no arguments" not in err and "not available" not in err
