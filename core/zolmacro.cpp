@@ -695,7 +695,7 @@ int expandMacros(void *spec, zolMacroContext mc, char *sbuf, size_t slen) {
     if (!sbuf || slen == 0)
         return 0;
     (void)spec;
-    std::string src(sbuf), out;
+    std::string src(sbuf, strnlen(sbuf, slen)), out;
     int rc = expandToString(mc, src.c_str(), slen - 1, out);
     memcpy(sbuf, out.data(), out.size());
     sbuf[out.size()] = '\0';
