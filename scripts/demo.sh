@@ -72,3 +72,16 @@ show --root C:/os2 -q pkg
 show --bogus
 printf '\n$ zol_s --define "demo-macro works" --eval "%%{demo_macro}"\n'
 "$ZOL" --define "demo-macro works" --eval "%{demo_macro}"
+echo
+echo "== Macros and the configuration"
+printf '\n$ zol_s --showrc | head -n 17\n'
+"$ZOL" --showrc | head -n 17
+printf '\n$ zol_s --showrc | grep -E "_dbpath|_target"\n'
+"$ZOL" --showrc | grep -E "_dbpath|_target"
+show --eval '%{_dbpath} %{?_tmppath:tmp=%{_tmppath}} %{!?_no_such:(no _no_such)}'
+show --eval '%{basename:/srv/pkgs/hello-1.0.zol} %{suffix:hello.tar.gz} %{getconfdir}'
+show --define '_greet(n:) hello %{-n*}x%1' --eval '%{_greet -n 2 world}'
+show --eval '%(echo from the shell) %{uncompress:/@unixroot/no/such.gz}'
+show --eval '%{undefined_macro} stays, 100%% is one %%'
+printf '\n$ zol_s --rcfile /@unixroot/nowhere --eval "%%_target"\n'
+"$ZOL" --rcfile /@unixroot/nowhere --eval "%_target" || printf '(exit status %d)\n' "$?"
