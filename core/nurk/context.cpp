@@ -149,15 +149,13 @@ const char *nurkFailedOptionText(nurkContext con, int flags) {
 }
 
 int nurkPushArgs(nurkContext con, const char **argv) {
-    if (!con || !argv)
+    if (!con)
         return 0;
     if (con->stack.size() >= NURK_STACK_DEPTH)
         return NURK_ERROR_OPTSTOODEEP;
     int argc = 0;
-    while (argv[argc])
+    while (argv && argv[argc])
         argc++;
-    if (argc == 0)
-        return 0;
     const char **copy = nullptr;
     int n = 0;
     int rc = nurkCopyArgv(argc, argv, &n, &copy);

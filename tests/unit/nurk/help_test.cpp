@@ -1,6 +1,7 @@
 // Help and usage output of small tables: left columns, defaults, wrapping,
 // toggles, sections and the once-only listing of included tables.
 #include <cstdio>
+#include <clocale>
 #include <cstdlib>
 #include <string>
 
@@ -137,6 +138,47 @@ TEST(NurkHelp, LongStringDefaultIsCut) {
             flat += c;
     // "(default:" + '"' + the text cut to its room + '"' + ")"
     EXPECT_EQ(flat.size(), 9 + 1 + (4 * 52 - 10 - 4) + 1 + 1) << def;
+}
+
+} // namespace
+
+namespace {
+
+nurkOptionEntry wideTable[] = {
+    {"size", 0, NURK_ARG_INT, nullptr, 0, "bytes", "GR\xc3\x96SSE"},
+    {"plain", 0, NURK_ARG_INT, nullptr, 0, "text", "SIZE"},
+    NURK_TABLEEND,
+};
+
+TEST(NurkHelp, ColumnsLineUpByDisplayWidth) {
+    ASSERT_NE(setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    const char *argv[] = {"prog", nullptr};
+    nurkContext con = nurkContextNew("prog", 1, argv, wideTable, 0);
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    nurkWriteHelp(con, out, 0);
+    fclose(out);
+    // "GRÖSSE" is six characters in seven bytes: both help texts start in
+    // the same column.
+    EXPECT_STREQ(buf, "Usage: prog [OPTION...]\n"
+                      "      --size=GR\xc3\x96SSE     bytes\n"
+                      "      --plain=SIZE      text\n");
+    free(buf);
+    nurkContextFree(con);
+    setlocale(LC_ALL, "C");
+}
+
+TEST(NurkHelp, TextThatDoesNotConvertIsWrittenAsIs) {
+    // In the C locale UTF-8 cannot be converted to ASCII; nothing is lost.
+    setlocale(LC_ALL, "C");
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *out = open_memstream(&buf, &len);
+    nurkPrintf(out, "%s %d", "caf\xc3\xa9", 7);
+    fclose(out);
+    EXPECT_EQ(std::string(buf, len), "caf\xc3\xa9 7");
+    free(buf);
 }
 
 } // namespace

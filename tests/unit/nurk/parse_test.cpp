@@ -304,9 +304,12 @@ TEST_F(NurkParse, PushArgsDepthLimit) {
     const char *argv[] = {"prog", nullptr};
     nurkContext con = nurkContextNew("prog", 1, argv, mainTable, 0);
     const char *words[] = {"-a", nullptr};
+    const char *none[] = {nullptr};
+    EXPECT_EQ(nurkPushArgs(con, none), NURK_ERROR_NOARG);
     for (int i = 1; i < 10; i++)
         ASSERT_EQ(nurkPushArgs(con, words), 0) << i;
     EXPECT_EQ(nurkPushArgs(con, words), NURK_ERROR_OPTSTOODEEP);
+    EXPECT_EQ(nurkPushArgs(con, none), NURK_ERROR_OPTSTOODEEP);
     EXPECT_EQ(nurkNextOption(con), -1);
     EXPECT_EQ(t.flag, 1);
     nurkContextFree(con);
