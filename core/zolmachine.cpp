@@ -40,7 +40,7 @@ struct Canon {
     uint16_t num;
 };
 
-struct MachTable {
+struct zolMachTable {
     const char *key;
     bool canonAllowed;
     bool translateAllowed;
@@ -50,7 +50,7 @@ struct MachTable {
     std::vector<Canon> canons;
 };
 
-MachTable tables[ZOL_MACHTABLE_COUNT] = {
+zolMachTable tables[ZOL_MACHTABLE_COUNT] = {
     {"arch", true, false, {}, {}, {}, {}},
     {"os", true, false, {}, {}, {}, {}},
     {"buildarch", false, true, {}, {}, {}, {}},
@@ -99,21 +99,21 @@ std::string trim(const std::string &s) {
     return s.substr(b, e - b);
 }
 
-Relation *findRelation(MachTable &t, const std::string &name) {
+Relation *findRelation(zolMachTable &t, const std::string &name) {
     for (auto &r : t.relations)
         if (zolStrCaseCmp(r.name.c_str(), name.c_str()) == 0)
             return &r;
     return nullptr;
 }
 
-bool inCompat(const MachTable &t, const std::string &name) {
+bool inCompat(const zolMachTable &t, const std::string &name) {
     for (auto &c : t.compat)
         if (zolStrCaseCmp(c.first.c_str(), name.c_str()) == 0)
             return true;
     return false;
 }
 
-void visit(MachTable &t, const std::string &name, int score) {
+void visit(zolMachTable &t, const std::string &name, int score) {
     Relation *r = findRelation(t, name);
     if (!r || r->visited)
         return;
@@ -127,7 +127,7 @@ void visit(MachTable &t, const std::string &name, int score) {
 }
 
 void rebuildCompat(int table, const std::string &name) {
-    MachTable &t = tables[table];
+    zolMachTable &t = tables[table];
     for (auto &r : t.relations)
         r.visited = false;
     t.compat.clear();
@@ -135,14 +135,14 @@ void rebuildCompat(int table, const std::string &name) {
     visit(t, name, 2);
 }
 
-const Canon *lookupCanon(const MachTable &t, const std::string &name) {
+const Canon *lookupCanon(const zolMachTable &t, const std::string &name) {
     for (auto it = t.canons.rbegin(); it != t.canons.rend(); ++it)
         if (it->name == name)
             return &*it;
     return nullptr;
 }
 
-std::string translate(const MachTable &t, const std::string &name) {
+std::string translate(const zolMachTable &t, const std::string &name) {
     for (auto it = t.translations.rbegin(); it != t.translations.rend(); ++it)
         if (it->first == name)
             return it->second;
@@ -270,7 +270,7 @@ void unameMachine(std::string &cpu, std::string &os) {
     os = sys;
 }
 
-void defaultMachine() {
+void zolDefaultMachine() {
     MachineState &s = st();
     if (s.hostKnown)
         return;
@@ -290,7 +290,7 @@ void defaultMachine() {
 void canonInfo(int kind, const char **name, int *num) {
     MachineState &s = st();
     const std::string &curr = kind == ARCH ? s.arch : s.os;
-    const MachTable &t = tables[kind == ARCH ? ZOL_MACHTABLE_INSTARCH : ZOL_MACHTABLE_INSTOS];
+    const zolMachTable &t = tables[kind == ARCH ? ZOL_MACHTABLE_INSTARCH : ZOL_MACHTABLE_INSTOS];
     if (const Canon *c = lookupCanon(t, curr)) {
         if (name)
             *name = c->shortName.c_str();
@@ -328,11 +328,11 @@ const char *tableKey(int table) { return tables[table].key; }
 const std::string &currentArch() { return st().arch; }
 const std::string &currentOs() { return st().os; }
 const std::string &hostMachine() {
-    defaultMachine();
+    zolDefaultMachine();
     return st().hostCpu;
 }
 const std::string &hostOs() {
-    defaultMachine();
+    zolDefaultMachine();
     return st().hostOsName;
 }
 
@@ -354,7 +354,7 @@ bool addCompat(int table, const std::string &value, const char *fn, int lineno) 
         zolLog(ZOLLOG_ERR, _("missing architecture name at %s:%d\n"), fn, lineno);
         return false;
     }
-    MachTable &t = tables[table];
+    zolMachTable &t = tables[table];
     Relation *r = findRelation(t, name);
     if (r) {
         r->equivs.clear();
@@ -401,13 +401,16 @@ bool addCanon(int table, const std::string &value, const char *fn, int lineno) {
         zolLog(ZOLLOG_ERR, _("Bad arch/os number: %s (%s:%d)\n"), n.c_str(), fn, lineno);
         return false;
     }
-    MachTable &t = tables[table];
+    zolMachTable &t = tables[table];
     t.canons.push_back(Canon{w[0], w[1], static_cast<uint16_t>(num)});
     t.canons.push_back(Canon{w[1], w[1], static_cast<uint16_t>(num)});
     return true;
 }
 
-void setTargets(const char *target) {
+} // namespace zolrc
+
+void zolSetTargets(const char *target) {
+    using namespace zolrc;
     zolSetMachine(nullptr, nullptr);
     zolSetTables(ZOL_MACHTABLE_INSTARCH, ZOL_MACHTABLE_INSTOS);
     zolSetTables(ZOL_MACHTABLE_BUILDARCH, ZOL_MACHTABLE_BUILDOS);
@@ -447,6 +450,8 @@ void setTargets(const char *target) {
         redefine("optflags", opt);
 }
 
+namespace zolrc {
+
 void freeMachines() {
     for (auto &t : tables) {
         t.relations.clear();
@@ -469,13 +474,13 @@ void freeMachines() {
 
 void zolSetMachine(const char *arch, const char *os) {
     MachineState &s = st();
-    defaultMachine();
+    zolDefaultMachine();
     std::string a, o;
     if (arch) {
         a = arch;
     } else {
         a = s.hostCpu;
-        const MachTable &t = tables[s.currTables[ARCH]];
+        const zolMachTable &t = tables[s.currTables[ARCH]];
         if (!t.translations.empty())
             a = translate(t, a);
     }
@@ -483,7 +488,7 @@ void zolSetMachine(const char *arch, const char *os) {
         o = os;
     } else {
         o = s.hostOsName;
-        const MachTable &t = tables[s.currTables[OS]];
+        const zolMachTable &t = tables[s.currTables[OS]];
         if (!t.translations.empty())
             o = translate(t, o);
     }
@@ -502,7 +507,7 @@ void zolSetTables(int archTable, int osTable) {
     if (archTable < 0 || archTable >= ZOL_MACHTABLE_COUNT || osTable < 0 ||
         osTable >= ZOL_MACHTABLE_COUNT)
         return;
-    defaultMachine();
+    zolDefaultMachine();
     if (s.currTables[ARCH] != archTable) {
         s.currTables[ARCH] = archTable;
         rebuildCompat(archTable, s.hostCpu);

@@ -24,7 +24,7 @@ int printMacroTrace = 0;
 int printExpandTrace = 0;
 
 // The state of one expansion: where the output goes and how deep it is.
-struct MacroBuf {
+struct macroExpansion {
     std::string *out = nullptr; // the output area
     size_t limit = 0;           // most bytes the output area may hold
     bool overflow = false;      // something did not fit
@@ -35,16 +35,16 @@ struct MacroBuf {
     zolMacroContext mc = nullptr;
 };
 
-bool spaceLeft(const MacroBuf &mb) { return mb.out->size() < mb.limit; }
+bool spaceLeft(const macroExpansion &mb) { return mb.out->size() < mb.limit; }
 
-void put(MacroBuf &mb, char c) {
+void put(macroExpansion &mb, char c) {
     if (spaceLeft(mb))
         mb.out->push_back(c);
     else
         mb.overflow = true;
 }
 
-void putText(MacroBuf &mb, const char *s, size_t n) {
+void putText(macroExpansion &mb, const char *s, size_t n) {
     size_t room = mb.limit - mb.out->size();
     if (n > room) {
         n = room;
@@ -53,12 +53,12 @@ void putText(MacroBuf &mb, const char *s, size_t n) {
     mb.out->append(s, n);
 }
 
-int expandMB(MacroBuf &mb, const char *src);
+int expandMB(macroExpansion &mb, const char *src);
 
 // Expands src into its own area of `limit` bytes, continuing the depth and
 // trace state of mb. An area that overflows is an error: nothing is cut
 // silently.
-int expandInto(MacroBuf &mb, const std::string &src, std::string &area, size_t limit) {
+int expandInto(macroExpansion &mb, const std::string &src, std::string &area, size_t limit) {
     std::string *savedOut = mb.out;
     size_t savedLimit = mb.limit;
     bool savedOverflow = mb.overflow;
@@ -105,7 +105,7 @@ int chopLength(int depth) {
 }
 
 // "  2>   %name^rest" before a macro is expanded.
-void printMacro(const MacroBuf &mb, const char *s, const char *se) {
+void printMacro(const macroExpansion &mb, const char *s, const char *se) {
     int indent = 2 * mb.depth + 1;
     if (s >= se) {
         fprintf(stderr, _("%3d>%*s(empty)"), mb.depth, indent, "");
@@ -129,7 +129,7 @@ void printMacro(const MacroBuf &mb, const char *s, const char *se) {
 }
 
 // "  2<   result" when an expansion ends: the last line of the result.
-void printExpansion(const MacroBuf &mb, const char *t, const char *te) {
+void printExpansion(const macroExpansion &mb, const char *t, const char *te) {
     int indent = 2 * mb.depth + 1;
     while (te > t && isLineEnd(te[-1]))
         te--;
@@ -151,7 +151,7 @@ void printExpansion(const MacroBuf &mb, const char *t, const char *te) {
 }
 
 // %(command): the command's standard output, trailing line ends removed.
-int doShellEscape(MacroBuf &mb, const char *cmd, size_t len) {
+int doShellEscape(macroExpansion &mb, const char *cmd, size_t len) {
     std::string text(cmd, len), expanded;
     if (expandInto(mb, text, expanded, workSize(len)) != 0)
         return 1;
@@ -173,7 +173,7 @@ int doShellEscape(MacroBuf &mb, const char *cmd, size_t len) {
 
 // Parses a definition text at s; returns where the caller continues.
 // `expandBody` (for "global") expands the body through mb first.
-const char *doDefine(zolMacroContext mc, MacroBuf *mb, const char *s, int level, bool expandBody,
+const char *doDefine(zolMacroContext mc, macroExpansion *mb, const char *s, int level, bool expandBody,
                      int *rcp) {
     std::string name, opts, body;
     bool hasOpts = false, optsClosed = false;
@@ -303,7 +303,7 @@ const char *findOption(const char *opts, char c) {
 // Sets up the argument macros of a parametric call at the current depth.
 // A POSIX-style scan: options end at the first operand or at "--", and
 // nothing is printed but the engine's own message.
-void grabArgs(MacroBuf &mb, const char *name, const char *opts, const char *args,
+void grabArgs(macroExpansion &mb, const char *name, const char *opts, const char *args,
               const char *argsEnd) {
     zolMacroContext mc = mb.mc;
     int level = mb.depth;
@@ -392,7 +392,7 @@ void grabArgs(MacroBuf &mb, const char *name, const char *opts, const char *args
 
 // Expands a copy of text into the current output: definitions made while it
 // expands may free the text it came from.
-int expandCopy(MacroBuf &mb, const char *text, size_t len) {
+int expandCopy(macroExpansion &mb, const char *text, size_t len) {
     std::string copy(text, len);
     return expandMB(mb, copy.c_str());
 }
@@ -425,7 +425,7 @@ Builtin builtinKind(const char *f, size_t len) {
     return Builtin::None;
 }
 
-int expandMB(MacroBuf &mb, const char *src) {
+int expandMB(macroExpansion &mb, const char *src) {
     mb.depth++;
     if (mb.depth > maxDepth) {
         zolLog(ZOLLOG_ERR, _("Recursion depth(%d) greater than max(%d)\n"), mb.depth, maxDepth);
@@ -663,7 +663,7 @@ int expandMB(MacroBuf &mb, const char *src) {
 
 // Expands text into out in a context, the output limited to limit bytes.
 int expandToString(zolMacroContext mc, const char *text, size_t limit, std::string &out) {
-    MacroBuf mb;
+    macroExpansion mb;
     out.clear();
     mb.out = &out;
     mb.limit = limit;

@@ -136,7 +136,7 @@ const Option *findOption(const std::string &kw) {
     return nullptr;
 }
 
-bool readFile(const char *path);
+bool zolrcReadFile(const char *path);
 
 // One option line; returns false when it ends the file.
 bool optionLine(const Option &opt, const std::string &value, const char *fn, int lineno) {
@@ -149,7 +149,7 @@ bool optionLine(const Option &opt, const std::string &value, const char *fn, int
         while (e < value.size() && !isSpace(value[e]))
             e++;
         std::string word = value.substr(0, e);
-        if (!readFile(word.c_str())) {
+        if (!zolrcReadFile(word.c_str())) {
             zolLog(ZOLLOG_ERR, _("cannot open %s at %s:%d: %m\n"), word.c_str(), fn, lineno);
             return false;
         }
@@ -175,8 +175,6 @@ bool optionLine(const Option &opt, const std::string &value, const char *fn, int
         }
         hasArch = true;
     }
-    while (!val.empty() && isSpace(val.back()))
-        val.pop_back();
     if (opt.macroize && (!opt.archSpecific || arch == zolrc::currentArch())) {
         std::string name = std::string(opt.localize ? "_" : "") + opt.name;
         addMacro(nullptr, name.c_str(), nullptr, val.c_str(), ZOLMIL_ZOLRC);
@@ -232,7 +230,7 @@ bool parseLine(const std::string &line, const char *fn, int lineno) {
     return machineLine(kw, value, fn, lineno);
 }
 
-bool readFile(const char *path) {
+bool zolrcReadFile(const char *path) {
     RcState &s = rc();
     std::string fn = expandPath(path);
     if (static_cast<int>(s.reading.size()) >= kMaxIncludeDepth) {
@@ -284,7 +282,7 @@ int zolReadRC(const char *rcfiles) {
     for (size_t i = 0; i < files.size(); i++) {
         const char *fn = files[i].c_str();
         if (zolsysAccess(fn, R_OK) == 0) {
-            readFile(fn);
+            zolrcReadFile(fn);
             continue;
         }
         if (isDefault && i > 0)
@@ -305,7 +303,7 @@ int zolReadConfigFiles(const char *file, const char *target) {
 
     zolInitCrypto();
 
-    zolrc::setTargets(target);
+    zolSetTargets(target);
     if (zolReadRC(file) != 0)
         return -1;
 
@@ -314,7 +312,7 @@ int zolReadConfigFiles(const char *file, const char *target) {
     std::string macrofiles = expandPath(list);
     zolInitMacros(nullptr, macrofiles.c_str());
 
-    zolrc::setTargets(target);
+    zolSetTargets(target);
     char *cpu = zolExpand("%{_target_cpu}", nullptr);
     char *os = zolExpand("%{_target_os}", nullptr);
     zolSetMachine(cpu, os);

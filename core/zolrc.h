@@ -29,6 +29,10 @@ const char *zolConfigDir();
 
 int zolReadConfigFiles(const char *file, const char *target);
 int zolReadRC(const char *rcfiles);
+// Defines the target macros (_target, _target_cpu, _target_os, optflags)
+// from a target ("cpu-vendor-os[-gnu]", "cpu") or, for NULL, the current
+// machine.
+void zolSetTargets(const char *target);
 void zolSetMachine(const char *arch, const char *os);
 void zolSetTables(int archTable, int osTable);
 int zolMachineScore(int type, const char *name);

@@ -25,9 +25,6 @@ const std::string &hostOs();
 // Names of a table's compatibility list, closest first.
 std::vector<std::string> compatNames(int table);
 
-// Defines the target macros from a target ("cpu-vendor-os") or NULL.
-void setTargets(const char *target);
-
 // Frees the machine tables and the current names.
 void freeMachines();
 

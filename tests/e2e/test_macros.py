@@ -130,3 +130,25 @@ def test_macros_option_replaces_the_list(sandbox):
     expect(sandbox.run("--macros", "/@unixroot/opt/one.m:/@unixroot/opt/two.m",
                        "--eval", "%_one %_two %{?_dbpath:site}"),
            out="1b 2 \n", err="", rc=0)
+
+
+def test_trace_output(sandbox):
+    res = sandbox.run("--define", "_inner in", "--define", "_outer <%{_inner}> %{?_none:x}tail",
+                      "--eval", "%{trace}%_outer end\nsecond line%{!trace}%_outer")
+    expect(res, out="<in> tail end\nsecond line<in> tail\n",
+           err="  1>   %_outer^ end\n"
+               "  2>     %{_inner}^> %{?_none:x}tail\n"
+               "  3<       in\n"
+               "  2>     %{?_none:x}^tail\n"
+               "  2<     <in> tail\n"
+               "  1>   %{!trace}^%_outer\n", rc=0)
+
+
+def test_dump_shows_levels_and_use(sandbox):
+    out, err, rc = sandbox.run("--define", "_mine(x) body", "--eval", "%{_dbpath}%dump")
+    assert (out, rc) == ("/@unixroot/var/lib/zol\n", 0)
+    lines = err.splitlines()
+    assert lines[0] == "========================"
+    assert " -8: _mine(x)\tbody" in lines
+    assert "-14= _dbpath\t/@unixroot/var/lib/zol" in lines
+    assert lines[-1].startswith("======================== active ")
