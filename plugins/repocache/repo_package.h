@@ -29,10 +29,9 @@ struct RepoChangelogEntry {
     const char *changelog = nullptr;
 };
 
-// The lists are kept in document order; the cache writers walk them in
-// list order (see ListOrder below), which keeps the rows in the order the
-// cache has always had: dependencies and files newest-first, change logs
-// in document order.
+// The lists are kept in document order. The cache writers walk dependency
+// and file lists from their last element back (see listOrder below), the
+// row order readers of the cache know; change logs go in document order.
 struct RepoPackage {
     int64_t pkgKey = 0;
     const char *pkgId = nullptr;
@@ -61,7 +60,7 @@ struct RepoPackage {
     const char *location_base = nullptr;
     const char *checksum_type = nullptr;
 
-    std::vector<RepoDependency> requires_;
+    std::vector<RepoDependency> requires_;  // "requires" is a C++20 keyword
     std::vector<RepoDependency> provides;
     std::vector<RepoDependency> conflicts;
     std::vector<RepoDependency> obsoletes;
@@ -83,8 +82,7 @@ struct RepoPackage {
     const char *keepShared(const char *text);
 };
 
-// Dependency and file lists are consumed newest-first: the readers used to
-// build them by prepending.
+// A dependency or file list from its last element to its first.
 template <class T>
 struct ListOrder {
     const std::vector<T> &v;

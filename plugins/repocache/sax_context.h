@@ -81,7 +81,6 @@ void saxError(void *data, const char *fmt, ...);
 // A SAX1 handler with the shared callbacks filled in.
 xmlSAXHandler saxHandler(startElementSAXFunc start, endElementSAXFunc end);
 
-struct SaxInput;
 // Parses one document into ctx. The input is a file (path) or memory.
 void saxParseFile(SaxContext &ctx, xmlSAXHandler *handler, const char *filename);
 void saxParseMemory(SaxContext &ctx, xmlSAXHandler *handler, const char *data, size_t len);
