@@ -111,7 +111,7 @@ def test_primary_package_rows(repo):
 def test_primary_dependency_and_file_rows(repo):
     cache = update(repo / "primary.xml")
     q = "SELECT * FROM %s ORDER BY rowid"
-    # Newest first; "zollib(" capabilities and nameless entries are dropped,
+    # Last listed first; "zollib(" capabilities and nameless entries are dropped,
     # "zollibc" is kept; "pre" with any value, even 0, marks a pre-requirement.
     assert rows(cache, q % "requires") == [
         ("ncurses", "GE", "0", "6.1", None, 1, "TRUE"),
@@ -183,7 +183,7 @@ def test_filelists_row_order_and_unknown_types(tmp_path):
   <file>top</file>
 </package></filelists>""")
     cache = update(md)
-    # Names and letters in list order (newest first); an unknown type adds
+    # Names and letters in list order (last listed first); an unknown type adds
     # a name but no letter.
     assert sorted(rows(cache, "SELECT pkgKey, dirname, filenames, filetypes FROM filelist")) == [
         (1, ".", "top", "f"),
