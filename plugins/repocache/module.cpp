@@ -59,9 +59,13 @@ struct Callbacks {
 void log_handler_cb(const gchar *, GLogLevelFlags level, const gchar *message, gpointer data)
 {
     PyObject *log = static_cast<Callbacks *>(data)->log;
+    // The handler is process-wide while it is installed: a message from a
+    // thread that does not hold the interpreter lock is not ours to pass on.
+    if (!log || !PyGILState_Check())
+        return;
     // A callback that raised has already ended the update; its exception
     // must not be masked by another call.
-    if (!log || PyErr_Occurred())
+    if (PyErr_Occurred())
         return;
     int pyLevel;
     switch (level & G_LOG_LEVEL_MASK) {

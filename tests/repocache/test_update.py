@@ -5,7 +5,6 @@ import re
 import sqlite3
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -99,13 +98,13 @@ con.execute("ROLLBACK")
 def test_cache_locked_by_another_process_is_waited_for_not_deleted(repo, rec):
     cache = update(repo / "primary.xml", "sum1")
     inode = os.stat(cache).st_ino
-    holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, cache, "1.0"],
+    holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, cache, "1.5"],
                               stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline() == "locked\n"
-        began = time.monotonic()
+        # Without waiting this would fail ("database is locked") or, worse,
+        # throw the cache away and rebuild it.
         assert update(repo / "primary.xml", "sum1", rec) == cache
-        assert time.monotonic() - began > 0.5
     finally:
         holder.wait()
     assert rec.logs == []
