@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../header/blobtool.h"
 #include "core/zolmem.h"
 #include "lib/hdrformat.h"
 #include "lib/header.h"
@@ -104,6 +105,13 @@ struct HeaderFree {
     void operator()(Header h) const { headerFree(h); }
 };
 using HeaderPtr = std::unique_ptr<std::remove_pointer_t<Header>, HeaderFree>;
+
+// A header loaded from a blob that the independent Python blob writer made
+// from a JSON description.
+inline HeaderPtr loadBlob(const std::string &json) {
+    std::string blob = blobtool::make(json);
+    return HeaderPtr(headerCopyLoad(blob.data(), blob.size()));
+}
 
 // Puts a value under a tag without the typed puts' table check, so that
 // tests can give a tag a type it must not have.

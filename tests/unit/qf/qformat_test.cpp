@@ -9,20 +9,18 @@ using namespace qftest;
 
 namespace {
 
-// foo-1.0-2.i386, two files (/etc/a and /usr/bin/b) but three file sizes,
-// no epoch.
+// foo-1.0-2.i386 as a package header with its immutable region: two files
+// (/etc/a and /usr/bin/b) but three file sizes, no epoch.
+const char *kFoo = R"({"region": 63, "entries": [
+  [1000, "STRING", "foo"], [1001, "STRING", "1.0"], [1002, "STRING", "2"],
+  [1022, "STRING", "i386"], [1044, "STRING", "foo-1.0-2.src.zol"],
+  [1117, "STRING_ARRAY", ["a", "b"]], [1118, "STRING_ARRAY", ["/usr/bin/", "/etc/"]],
+  [1116, "INT32", [1, 0]], [1028, "INT32", [10, 20, 30]], [1009, "INT32", [4294967295]]
+]})";
+
 HeaderPtr fooHeader() {
-    HeaderPtr h(headerNew());
-    putStr(h.get(), ZOLTAG_NAME, "foo");
-    putStr(h.get(), ZOLTAG_VERSION, "1.0");
-    putStr(h.get(), ZOLTAG_RELEASE, "2");
-    putStr(h.get(), ZOLTAG_ARCH, "i386");
-    putStr(h.get(), ZOLTAG_SOURCEZOL, "foo-1.0-2.src.zol");
-    putStrings(h.get(), ZOLTAG_BASENAMES, {"a", "b"});
-    putStrings(h.get(), ZOLTAG_DIRNAMES, {"/usr/bin/", "/etc/"});
-    putU32(h.get(), ZOLTAG_DIRINDEXES, {1, 0});
-    putU32(h.get(), ZOLTAG_FILESIZES, {10, 20, 30});
-    putU32(h.get(), ZOLTAG_SIZE, {4294967295u});
+    HeaderPtr h = loadBlob(kFoo);
+    EXPECT_NE(h.get(), nullptr);
     return h;
 }
 
@@ -124,12 +122,12 @@ TEST(QueryFormat, ErrorPointerIsOptional) {
 }
 
 TEST(QueryFormat, AllTagsXml) {
-    HeaderPtr h(headerNew());
-    putU32(h.get(), ZOLTAG_DIRINDEXES, {0, 1});
-    putStr(h.get(), ZOLTAG_NAME, "a<b");
-    putU32(h.get(), ZOLTAG_SIZE, {7});
-    putRaw(h.get(), ZOLTAG_SIGMD5, Value::bin(std::string("\x00\x01\x02", 3)));
-    putStrings(h.get(), ZOLTAG_BASENAMES, {"", "x"});
+    // The region entry is no tag of the package and is left out.
+    HeaderPtr h = loadBlob(R"({"region": 63, "entries": [
+      [1116, "INT32", [0, 1]], [1000, "STRING", "a<b"], [1009, "INT32", 7],
+      [261, "BIN", "000102"], [1117, "STRING_ARRAY", ["", "x"]]
+    ]})");
+    ASSERT_NE(h.get(), nullptr);
     EXPECT_EQ(expand(h.get(), "[%{*:xml}\\n]"),
               "<zolHeader>\n"
               "  <zolTag name=\"Sigmd5\">\n"

@@ -99,9 +99,13 @@ TEST(VirtualTags, FileNames) {
          ZOLTAG_ORIGFILENAMES, "(none)"},
     });
 
-    // Through a query format, as "-qp --qf '[%{FILENAMES}\n]'" runs it.
-    HeaderPtr h(headerNew());
-    files({0, 7})(h.get());
+    // A package whose region is sound but whose dribble replaces the
+    // directory indexes with one out of range, through a query format as
+    // "-qp --qf '[%{FILENAMES}\n]'" runs it.
+    HeaderPtr h = loadBlob(R"({"region": 63, "entries": [
+      [1117, "STRING_ARRAY", ["a", "b"]], [1118, "STRING_ARRAY", ["/"]], [1116, "INT32", [0, 0]]
+    ], "dribbles": [[1116, "INT32", [0, 7]]]})");
+    ASSERT_NE(h.get(), nullptr);
     EXPECT_EQ(expand(h.get(), "[%{FILENAMES}\\n]"), "");
     EXPECT_EQ(expand(h.get(), "%{#FILENAMES}"), "(none)");
 }
