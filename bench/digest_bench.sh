@@ -10,30 +10,29 @@ cmake --build build-bench --target digest_bench >/dev/null
 driver=build-bench/bench/digest_bench
 
 file=$(mktemp "${TMPDIR:-/tmp}/zol-digest-bench.XXXXXX")
-trap 'rm -f "$file"' EXIT
+trap 'rm -f "$file" "$file.time"' EXIT
 head -c "${mib}M" /dev/urandom >"$file"
 cat "$file" >/dev/null # into the page cache for every contender
 
-now() { date +%s.%N; }
-# best of three wall-clock runs, in seconds
+# Best of three runs: wall-clock and CPU (user + system) seconds. The CPU
+# time is the steadier number on a busy machine.
 best() {
-    b=
+    bw= bc_=
     for i in 1 2 3; do
-        t0=$(now)
-        "$@" >/dev/null
-        t1=$(now)
-        t=$(echo "$t1 - $t0" | bc -l)
-        if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+        /usr/bin/time -f "%e %U %S" -o "$file.time" "$@" >/dev/null
+        read -r w u s <"$file.time"
+        c=$(echo "$u + $s" | bc -l)
+        if [ -z "$bw" ] || [ "$(echo "$w < $bw" | bc -l)" = 1 ]; then bw=$w; fi
+        if [ -z "$bc_" ] || [ "$(echo "$c < $bc_" | bc -l)" = 1 ]; then bc_=$c; fi
     done
-    echo "$b"
+    echo "$bw $bc_"
 }
 
 for algo in sha256 md5; do
     want=$(${algo}sum "$file" | cut -d' ' -f1)
     got=$("$driver" "$algo" "$file" | cut -d' ' -f1)
     [ "$want" = "$got" ] || { echo "$algo: digest differs ($got, want $want)"; exit 1; }
-    tool=$(best "${algo}sum" "$file")
-    ours=$(best "$driver" "$algo" "$file")
-    printf '%-7s %5d MiB  %ssum %6.3f s  digest layer %6.3f s  ratio %.3f\n' \
-        "$algo" "$mib" "$algo" "$tool" "$ours" "$(echo "$ours / $tool" | bc -l)"
+    set -- $(best "${algo}sum" "$file") $(best "$driver" "$algo" "$file")
+    printf '%-6s %5d MiB  %ssum %6.3f s (cpu %6.3f)  digest layer %6.3f s (cpu %6.3f)  ratio %.3f (cpu %.3f)\n' \
+        "$algo" "$mib" "$algo" "$1" "$2" "$3" "$4" "$(echo "$3 / $1" | bc -l)" "$(echo "$4 / $2" | bc -l)"
 done
