@@ -7,6 +7,7 @@
 #include "core/zolintl.h"
 #include "core/zolmem.h"
 #include "core/base64.h"
+#include "core/zolmanifest.h"
 #include "lib/formats_internal.h"
 #include "lib/hdrformat.h"
 #include "lib/qfwidth.h"
@@ -101,6 +102,15 @@ char *fflagsFormat(zoltd td, const char *width) {
     static const BitName letters[] = {{2, "d"},    {1, "c"},    {0x20, "s"},  {8, "m"},
                                       {0x10, "n"}, {0x40, "g"}, {0x80, "l"}, {0x100, "r"}};
     return qfStrdup(qfPrintString(width, bitLetters(zoltdGetNumber(td), letters).c_str()));
+}
+
+char *permsFormat(zoltd td, const char *width) {
+    if (!isNumeric(td))
+        return notANumber();
+    char *mode = zolFileModeString((uint16_t)zoltdGetNumber(td));
+    std::string s = qfPrintString(width, mode);
+    zolFree(mode);
+    return qfStrdup(s);
 }
 
 char *triggertypeFormat(zoltd td, const char *) {
@@ -245,6 +255,8 @@ const headerFormatEntry headerFormats[] = {
     {4, "depflags", depflagsFormat},
     {15, "deptype", deptypeFormat},
     {5, "fflags", fflagsFormat},
+    {6, "perms", permsFormat},
+    {6, "permissions", permsFormat},
     {7, "triggertype", triggertypeFormat},
     {8, "xml", xmlFormat},
     {9, "octal", octalFormat},

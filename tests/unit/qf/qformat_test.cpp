@@ -15,7 +15,8 @@ const char *kFoo = R"({"region": 63, "entries": [
   [1000, "STRING", "foo"], [1001, "STRING", "1.0"], [1002, "STRING", "2"],
   [1022, "STRING", "i386"], [1044, "STRING", "foo-1.0-2.src.zol"],
   [1117, "STRING_ARRAY", ["a", "b"]], [1118, "STRING_ARRAY", ["/usr/bin/", "/etc/"]],
-  [1116, "INT32", [1, 0]], [1028, "INT32", [10, 20, 30]], [1009, "INT32", [4294967295]]
+  [1116, "INT32", [1, 0]], [1028, "INT32", [10, 20, 30]], [1009, "INT32", [4294967295]],
+  [1030, "INT16", [33261, 16832]]
 ]})";
 
 HeaderPtr fooHeader() {
@@ -58,6 +59,7 @@ TEST(QueryFormat, Table) {
         {"%5d{NAME}", "error: invalid field width"},
         {"[%{FILENAMES}\\n]", "/etc/a\n/usr/bin/b\n"},
         {"[%{=NAME} %{FILENAMES}\\n]", "foo /etc/a\nfoo /usr/bin/b\n"},
+        {"[%{FILEMODES:perms} %{FILENAMES}\\n]", "-rwxr-xr-x /etc/a\ndrwx------ /usr/bin/b\n"},
         {"[%{FILENAMES} %{FILESIZES}\\n]", "error: array iterator used with different sized arrays"},
         // A single value before a longer array passes and repeats; after
         // it, it fails. STRING values pass in any place.
