@@ -12,7 +12,6 @@ that load's alone.
 import argparse
 import json
 import os
-import resource
 import shutil
 import subprocess
 import sys

@@ -213,11 +213,11 @@ def test_module_interface():
 
 
 @pytest.mark.parametrize("as_name", [str, os.fsencode, Path], ids=["str", "bytes", "pathlike"])
-def test_file_name_forms_return_the_cache_name_as_str(repo, as_name):
+def test_file_name_forms_return_the_cache_name_as_str(repo, monkeypatch, as_name):
     sub = repo / "repodata"
     sub.mkdir()
     (repo / "primary.xml").rename(sub / "primary.xml")
-    os.chdir(repo)
+    monkeypatch.chdir(repo)
     cache = _repocache.update_primary(as_name("repodata/primary.xml"), "c", None, None)
     assert cache == "repodata/primary.xml.sqlite"
     assert rows(sub / "primary.xml.sqlite", "SELECT count(*) FROM packages") == [(3,)]
@@ -229,8 +229,8 @@ def test_file_name_forms_return_the_cache_name_as_str(repo, as_name):
     (5, "c", None, None),
     ("primary.xml", "c", None, None, None),
 ])
-def test_wrong_arguments_raise_type_error(repo, args):
-    os.chdir(repo)
+def test_wrong_arguments_raise_type_error(repo, monkeypatch, args):
+    monkeypatch.chdir(repo)
     with pytest.raises(TypeError):
         _repocache.update_primary(*args)
     assert not (repo / "primary.xml.sqlite").exists()

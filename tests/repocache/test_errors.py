@@ -1,7 +1,6 @@
 """Failures: callbacks that cannot be called or that raise, metadata that
 is missing, malformed or cut short, entities that point outside the file,
 and numbers out of range."""
-import sqlite3
 
 import pytest
 

@@ -73,8 +73,8 @@ def test_removed_package_disappears(repo, rec):
     assert ("Added 2 new packages, deleted 0 old" in rec.logs[-1][1])
 
 
-def test_relative_name_beginning_file_is_not_an_sqlite_uri(repo):
-    os.chdir(repo)
+def test_relative_name_beginning_file_is_not_an_sqlite_uri(repo, monkeypatch):
+    monkeypatch.chdir(repo)
     (repo / "primary.xml").rename(repo / "file:primary.xml")
     cache = update("file:primary.xml")
     assert cache == "file:primary.xml.sqlite"
