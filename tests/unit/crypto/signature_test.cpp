@@ -241,6 +241,24 @@ TEST(Signature, ArmoredKeyFilesImport) {
     EXPECT_EQ(zolPubkeyRead(fixtures::path("missing.asc").c_str()), nullptr);
 }
 
+// The debug print walks every packet GnuPG wrote without failing.
+TEST(Signature, DebugPrintOfGnuPGPackets) {
+    for (const char *f : {"rsa.pub", "dsa.pub", "rsa-SHA256.sig", "dsa-SHA1.sig", "rsa-long.sig",
+                          "rsa-v3-MD5.sig"}) {
+        Bytes b = readFile(f);
+        pgpDig dig = pgpNewDig();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(pgpPrtPkts(b.data(), b.size(), dig, 1), 0) << f;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string(f).find(".sig") != std::string::npos ? "Signature(2)"
+                                                                           : "Public Key(6)"),
+                  std::string::npos)
+            << f << "\n" << err;
+        pgpFreeDig(dig);
+    }
+    pgpPrtPkts(nullptr, 0, nullptr, 0); // printing off again
+}
+
 // A forked child starts the library afresh and can still hash and verify.
 TEST(Signature, ForkedChildRestartsCrypto) {
     ASSERT_EQ(zolInitCrypto(), 0);
