@@ -124,3 +124,17 @@ def test_rcfile_tables_and_optflags(sandbox):
     head, _ = showrc(sandbox, "--rcfile", "/@unixroot/etc/my.rc")
     assert "compatible archs      : i386 noarch\n" in head
     assert "optflags              : -Omine\n" in head
+
+
+def test_include_path_expands_macros(sandbox):
+    sandbox.write("/usr/lib/zol/extra.rc", "optflags: i386 -Oextra\n")
+    sandbox.write("/etc/zolrc", "include: %{getconfdir}/extra.rc\n")
+    expect(sandbox.run("--eval", "%{optflags}"), out="-Oextra\n", err="", rc=0)
+
+
+def test_configuration_directory_from_environment(sandbox):
+    sandbox.write("/opt/conf/zolrc", "optflags: i386 -Oconf\n")
+    sandbox.write("/opt/conf/macros", "%_from_conf yes\n")
+    expect(sandbox.run("--eval", "%{getconfdir} %{optflags} %_from_conf %{?_dbpath:site}",
+                       env={"ZOL_CONFIGDIR": str(sandbox.path("/opt/conf"))}),
+           out=f"{sandbox.path('/opt/conf')} -Oconf yes \n", err="", rc=0)

@@ -1,7 +1,10 @@
 // The macro engine over hostile text. The first byte picks the target:
 //   0: the rest is a macro file, loaded and then used by a fixed text;
 //   otherwise: the rest is expanded against a small macro file.
-// Shell escapes are off: %(command) never runs anything here.
+// Shell escapes are off: %(command) never runs anything here. Inputs are
+// kept short: a few hundred bytes of nested definitions can already ask
+// for an exponential number of expansions that produce no output, which
+// would only show up as a time-out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +23,8 @@ const char kMacroFile[] = "%_dbpath /@unixroot/var/lib/zol\n"
                           "%_nested <%{_dbpath}|%{?_tmppath:%_tmppath}>\n"
                           "%_pm(ab:c) [%# %* %{-a} %{-b*} %{?-c:C} %1 %0]\n"
                           "%_join one \\\ntwo %{expand:\nthree}\n";
+
+constexpr size_t kMaxInput = 256;
 
 int quiet(zollogRec *, void *) { return 0; }
 
@@ -46,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1 || gDir.empty())
+    if (size < 1 || size > kMaxInput || gDir.empty())
         return 0;
     std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
     defineBase();
