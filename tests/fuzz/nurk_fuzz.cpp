@@ -20,7 +20,6 @@ int32_t gLong;
 int64_t gLongLong;
 double gDouble;
 float gFloat;
-char *gStr;
 char **gList;
 int gCallbacks;
 
@@ -49,7 +48,10 @@ nurkOptionEntry table[] = {
     {"ll", 0, NURK_ARG_LONGLONG | NURK_ARGFLAG_STRIP, &gLongLong, 0, nullptr, nullptr},
     {"dbl", 'd', NURK_ARG_DOUBLE, &gDouble, 0, nullptr, nullptr},
     {"flt", 0, NURK_ARG_FLOAT | NURK_ARGFLAG_ONEDASH, &gFloat, 0, nullptr, nullptr},
-    {"str", 's', NURK_ARG_STRING | NURK_ARGFLAG_STRIP, &gStr, 0, nullptr, nullptr},
+    // A string store keeps no earlier value (targets may hold static
+    // defaults), so the string row has no target: repeated options would
+    // only show up as leaks.
+    {"str", 's', NURK_ARG_STRING | NURK_ARGFLAG_STRIP, nullptr, 0, nullptr, nullptr},
     {"list", 0, NURK_ARG_ARGV, &gList, 0, nullptr, nullptr},
     {"val", 'v', NURK_ARG_VAL | NURK_BIT_CLR, &gFlag, 6, nullptr, nullptr},
     {"ret", 'r', NURK_ARG_NONE, nullptr, 'r', nullptr, nullptr},
@@ -64,7 +66,6 @@ const char kAliases[] = "fuzz alias --a1 --flag -n 7 --NURKdesc=$\"first\"\n"
                         "fuzz exec --run prog --NURKargs=ARG\n";
 
 void clearTargets() {
-    gStr = static_cast<char *>(zolFree(gStr));
     if (gList)
         for (char **p = gList; *p; p++)
             zolFree(*p);
