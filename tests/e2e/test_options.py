@@ -218,3 +218,11 @@ def test_pipe_that_cannot_be_made_fails(sandbox):
 def test_unreadable_configuration_ends_the_run(sandbox):
     out, err, rc = sandbox.run("--rcfile", str(sandbox.path("/no/such/zolrc")), "-q", "x")
     assert rc == 1 and out == "" and "no arguments" not in err and "not available" not in err
+
+
+def test_exit_status_is_capped_at_254(sandbox):
+    # Every file that cannot be signed counts one failure.
+    names = [f"missing-{i}.zol" for i in range(300)]
+    out, err, rc = sandbox.run("--addsign", *names)
+    assert rc == 254
+    assert err.count("cannot access file ") == 300
