@@ -369,3 +369,53 @@ TEST(NurkErrors, Texts) {
 }
 
 } // namespace
+
+namespace {
+
+int gotArgc;
+std::vector<std::string> gotArgv;
+int mainCall(int argc, const char **argv) {
+    gotArgc = argc;
+    gotArgv.assign(argv, argv + argc);
+    return 0;
+}
+
+int stripFlag;
+char *stripArg;
+nurkOptionEntry stripTable[] = {
+    {"gone", 'g', NURK_ARG_STRING | NURK_ARGFLAG_STRIP, &stripArg, 0, nullptr, nullptr},
+    {"kept", 'k', NURK_ARG_NONE, &stripFlag, 0, nullptr, nullptr},
+    {"main", 0, NURK_ARG_MAINCALL, reinterpret_cast<void *>(mainCall), 0, nullptr, nullptr},
+    {"odd", 0, 11, &stripFlag, 0, nullptr, nullptr},
+    NURK_TABLEEND,
+};
+
+TEST(NurkStrip, MarkedWordsLeaveTheVector) {
+    const char *argv[] = {"prog", "--gone", "value", "-k", "op", "--main", "m", nullptr};
+    nurkContext con = nurkContextNew("prog", 7, argv, stripTable, 0);
+    EXPECT_EQ(nurkNextOption(con), -1);
+    // The main call gets the normalised options when the input ends.
+    EXPECT_EQ(gotArgv, (std::vector<std::string>{"--gone", "value", "--kept", "--main", "m"}));
+    char *copy[8];
+    for (int i = 0; i < 8; i++)
+        copy[i] = const_cast<char *>(argv[i]);
+    int n = nurkStrippedArgv(con, 7, copy);
+    EXPECT_EQ(n, 5);
+    EXPECT_STREQ(copy[1], "-k");
+    EXPECT_STREQ(copy[2], "op");
+    EXPECT_EQ(copy[5], nullptr);
+    nurkContextFree(con);
+    stripArg = static_cast<char *>(zolFree(stripArg));
+}
+
+TEST(NurkStripDeathTest, UnknownKindEndsTheProcess) {
+    const char *argv[] = {"prog", "--odd", nullptr};
+    EXPECT_EXIT(
+        {
+            nurkContext con = nurkContextNew("prog", 2, argv, stripTable, 0);
+            nurkNextOption(con);
+        },
+        testing::ExitedWithCode(1), "");
+}
+
+} // namespace
