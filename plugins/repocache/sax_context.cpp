@@ -159,6 +159,8 @@ int readMemory(void *context, char *buffer, int len)
 {
     auto *in = static_cast<MemoryInput *>(context);
     size_t n = in->left < static_cast<size_t>(len) ? in->left : static_cast<size_t>(len);
+    if (n == 0)
+        return 0;
     std::memcpy(buffer, in->data, n);
     in->data += n;
     in->left -= n;

@@ -68,7 +68,7 @@ void removeStalePackages(UpdateInfo &info)
     }
 }
 
-// Steps 6 to 11 of an update on an open, fresh cache; false with error
+// Loads an open, fresh cache and records its checksum; false with error
 // (or a host failure) leaves the cache without its db_info row.
 bool load(UpdateInfo &info, const char *metadata_filename, const char *checksum, GError **error)
 {
