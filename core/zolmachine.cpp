@@ -248,11 +248,11 @@ void unameMachine(std::string &cpu, std::string &os) {
             size_t n = fread(buf, 1, 256, fp);
             deferredFclose(fp);
             buf[n] = '\0';
+            // The release digit is the second character after "RELEASE ".
             if (const char *r = strstr(buf, "RELEASE ")) {
-                char c = r[8];
-                if (c) {
+                if (r[8] && r[9]) {
                     char tmp[32];
-                    snprintf(tmp, sizeof tmp, "ncr-sysv4.%c", c + 1);
+                    snprintf(tmp, sizeof tmp, "ncr-sysv4.%.*s", 1, r + 9);
                     sys = tmp;
                 }
             }

@@ -662,8 +662,10 @@ int expandMB(macroExpansion &mb, const char *src) {
 }
 
 // Expands text into out in a context, the output limited to limit bytes.
-int expandToString(zolMacroContext mc, const char *text, size_t limit, std::string &out) {
+int expandToString(void *spec, zolMacroContext mc, const char *text, size_t limit,
+                   std::string &out) {
     macroExpansion mb;
+    mb.spec = spec;
     out.clear();
     mb.out = &out;
     mb.limit = limit;
@@ -694,9 +696,8 @@ int zolDefineMacro(zolMacroContext mc, const char *macro, int level) {
 int expandMacros(void *spec, zolMacroContext mc, char *sbuf, size_t slen) {
     if (!sbuf || slen == 0)
         return 0;
-    (void)spec;
     std::string src(sbuf, strnlen(sbuf, slen)), out;
-    int rc = expandToString(mc, src.c_str(), slen - 1, out);
+    int rc = expandToString(spec, mc, src.c_str(), slen - 1, out);
     memcpy(sbuf, out.data(), out.size());
     sbuf[out.size()] = '\0';
     return rc;
@@ -712,7 +713,7 @@ char *zolExpand(const char *arg, ...) {
         text += s;
     va_end(ap);
     std::string out;
-    expandToString(nullptr, text.c_str(), text.size() + ZOLMACRO_BUFSIZ - 1, out);
+    expandToString(nullptr, nullptr, text.c_str(), text.size() + ZOLMACRO_BUFSIZ - 1, out);
     return zolStrdup(out.c_str());
 }
 
