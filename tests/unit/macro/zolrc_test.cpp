@@ -288,3 +288,50 @@ TEST_F(Zolrc, ShowrcLayout) {
 }
 
 } // namespace
+
+namespace {
+
+// The site configuration of the source tree on both of its hosts: lead
+// numbers and scores.
+class SiteConfig : public Zolrc {};
+
+TEST_F(SiteConfig, LinuxAndOs2Hosts) {
+    std::string site = std::string(ZOL_SOURCE_DIR) + "/config/zol/zolrc";
+    struct {
+        const char *platform, *arch;
+        int archNum;
+        const char *os;
+        int osNum;
+        std::vector<std::pair<const char *, int>> scores;
+    } hosts[] = {
+        {"x86_64-pc-linux-gnu\n", "x86_64", 1, "Linux", 1,
+         {{"x86_64", 1}, {"amd64", 2}, {"noarch", 2}, {"athlon", 2}, {"i686", 3}, {"i386", 6},
+          {"os2", 0}}},
+        {"i386-pc-os2\n", "i386", 1, "OS2", 21,
+         {{"i386", 1}, {"noarch", 2}, {"i686", 0}, {"x86_64", 0}}},
+    };
+    for (auto &h : hosts) {
+        SCOPED_TRACE(h.platform);
+        write("/etc/zol/platform", h.platform);
+        zolMacrofiles = "/@unixroot/no-macros";
+        ASSERT_EQ(zolReadConfigFiles(site.c_str(), nullptr), 0);
+        EXPECT_EQ(log(), "");
+        zolSetTables(ZOL_MACHTABLE_INSTARCH, ZOL_MACHTABLE_INSTOS);
+        zolSetMachine(nullptr, nullptr);
+        const char *name = nullptr;
+        int num = -1;
+        zolGetArchInfo(&name, &num);
+        EXPECT_STREQ(name, h.arch);
+        EXPECT_EQ(num, h.archNum);
+        zolGetOsInfo(&name, &num);
+        EXPECT_STREQ(name, h.os);
+        EXPECT_EQ(num, h.osNum);
+        for (auto &s : h.scores)
+            EXPECT_EQ(zolMachineScore(ZOL_MACHTABLE_INSTARCH, s.first), s.second) << s.first;
+        EXPECT_EQ(zolMachineScore(ZOL_MACHTABLE_INSTOS, h.os), 1);
+        zolFreeZolrc();
+        zolFreeMacros(nullptr);
+    }
+}
+
+} // namespace
