@@ -8,6 +8,9 @@
 #include "cli/zolcli.h"
 #include "cli/zolcli_macros.h"
 #include "core/zolintl.h"
+#include "core/zolio.h"
+#include "core/zolsq.h"
+#include "lib/header.h"
 #include "core/zollog.h"
 #include "core/zolmem.h"
 #include "core/zolrc.h"
@@ -59,12 +62,11 @@ enum : int {
     OPT_NOCONTEXTS = -1032,
 };
 
-// The debug words of other modules; each module reads its own once it is
-// built into the program.
+// Debug words of the modules not built into the program yet; each moves to
+// its module's own word when that module is built in.
 int promoteEpoch = 1;
 int fsmDebug, fsmThreads, prtPkts, psmDebug, psmThreads;
-int alDebug, dbDebug, dsDebug, fcDebug, fiDebug, giDebug, ioDebug, psDebug, sqDebug, teDebug,
-    tsDebug, statsDebug;
+int alDebug, dbDebug, dsDebug, fcDebug, fiDebug, giDebug, psDebug, teDebug, tsDebug, statsDebug;
 
 constexpr unsigned HIDDEN = NURK_ARGFLAG_DOC_HIDDEN;
 constexpr unsigned SET = NURK_ARG_VAL | NURK_BIT_SET;
@@ -445,9 +447,9 @@ nurkOptionEntry zolCommonOptions[] = {
     {"zolfcdebug", 0, NURK_ARG_VAL | HIDDEN, &fcDebug, -1, nullptr, nullptr},
     {"zolfidebug", 0, NURK_ARG_VAL | HIDDEN, &fiDebug, -1, nullptr, nullptr},
     {"zolgidebug", 0, NURK_ARG_VAL | HIDDEN, &giDebug, -1, nullptr, nullptr},
-    {"zoliodebug", 0, NURK_ARG_VAL | HIDDEN, &ioDebug, -1, N_("debug zolio I/O"), nullptr},
+    {"zoliodebug", 0, NURK_ARG_VAL | HIDDEN, &_zolio_debug, -1, N_("debug zolio I/O"), nullptr},
     {"zolpsdebug", 0, NURK_ARG_VAL | HIDDEN, &psDebug, -1, nullptr, nullptr},
-    {"zolsqdebug", 0, NURK_ARG_VAL | HIDDEN, &sqDebug, -1, nullptr, nullptr},
+    {"zolsqdebug", 0, NURK_ARG_VAL | HIDDEN, &_zolsq_debug, -1, nullptr, nullptr},
     {"zoltedebug", 0, NURK_ARG_VAL | HIDDEN, &teDebug, -1, nullptr, nullptr},
     {"zoltsdebug", 0, NURK_ARG_VAL | HIDDEN, &tsDebug, -1, nullptr, nullptr},
     {"stats", 0, NURK_ARG_VAL | HIDDEN, &statsDebug, -1, nullptr, nullptr},
