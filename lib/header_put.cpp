@@ -165,7 +165,7 @@ int headerPut(Header h, zoltd td, headerPutFlags flags) {
 
 int headerModify(Header h, zoltd td) {
     ZOL_ASSERT(td != NULL, "header");
-    if (h == nullptr || hdrFindEntry(h, td->tag, td->type) == nullptr)
+    if (h == nullptr || td->tag < 100 || hdrFindEntry(h, td->tag, td->type) == nullptr)
         return 0;
     std::string form;
     if (!storedForm(td, form))

@@ -45,7 +45,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (headerGet(h, tag, &td, HEADERGET_DEFAULT))
             zoltdFreeData(&td);
     }
+    // Changes on top of loaded data: appends, translations, deletes.
     headerPutString(h, ZOLTAG_NAME, "fuzz");
+    uint32_t v = 7;
+    headerPutUint32(h, ZOLTAG_FILESIZES, &v, 1);
+    headerPutString(h, ZOLTAG_BASENAMES, "f");
+    headerAddI18NString(h, ZOLTAG_SUMMARY, "s", "de");
+    if (size > 12)
+        headerDel(h, static_cast<zolTagVal>(data[size - 1] | (data[size - 2] << 8)));
+    headerSizeOf(h, 1);
     Header r = headerReload(h, ZOLTAG_HEADERIMMUTABLE);
     if (r == nullptr && size < 0x100000)
         abort(); // an exported header loads again

@@ -242,6 +242,26 @@ TEST(HeaderLoad, RetaggedRegionExportsWithItsNewTag) {
     headerFree(h);
 }
 
+TEST(HeaderLoad, EntriesOutliveADeletedRegion) {
+    std::string b = blobtool::make(desc(std::string(R"("region": 63, "entries": )") + kEntries +
+                                        R"(, "dribbles": [[1010, "STRING", "dist"]])"));
+    Header h = load(b);
+    ASSERT_NE(h, nullptr);
+    // The region entry itself cannot be replaced by a put or a modify.
+    zoltd_s td;
+    ASSERT_TRUE(headerGet(h, ZOLTAG_HEADERIMMUTABLE, &td, HEADERGET_DEFAULT));
+    EXPECT_EQ(headerModify(h, &td), 0);
+    EXPECT_EQ(headerPut(h, &td, HEADERPUT_DEFAULT), 0);
+    zoltdFreeData(&td);
+    EXPECT_EQ(headerDel(h, ZOLTAG_HEADERIMMUTABLE), 0);
+    Header r = headerReload(h, 0);
+    ASSERT_NE(r, nullptr);
+    expectPackageValues(r);
+    EXPECT_STREQ(headerGetString(r, 1010), "dist");
+    EXPECT_FALSE(headerHasTag(r, ZOLTAG_HEADERIMMUTABLE));
+    headerFree(r);
+}
+
 TEST(HeaderLoad, ReferenceTraces) {
     int old = _hdr_debug;
     _hdr_debug = -1;
