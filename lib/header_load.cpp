@@ -20,6 +20,7 @@ struct Loader {
     const unsigned char *pe = nullptr;   // index records
     const unsigned char *data = nullptr; // data store
     uint32_t il = 0, dl = 0;
+    uint64_t used = 0; // data bytes of the entries so far
     const char *why = nullptr;
 
     bool refuse(const char *reason) {
@@ -51,6 +52,12 @@ struct Loader {
         int64_t len = hdrDataLength(type, data + off, count, data + bound);
         if (len < 0)
             return refuse("entry data outside the data");
+        // Entries may not share bytes beyond the data store's size: shared
+        // data would let a small blob cost work and memory many times its
+        // size.
+        used += static_cast<uint64_t>(len);
+        if (used > dl)
+            return refuse("entries together hold more data than the data store");
         indexEntry e = hdrNewEntry(h, tag);
         e->type = static_cast<int32_t>(type);
         e->count = static_cast<uint32_t>(count);
