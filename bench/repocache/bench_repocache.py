@@ -4,10 +4,11 @@ Python 3 loader (xml.sax + sqlite3, the same schema) on a generated
 repository of 50,000 packages with about 40 requires and 10 files each.
 
     /usr/bin/python3 bench/repocache/bench_repocache.py [--packages N]
-        [--module-dir build/plugins/repocache] [--workdir DIR]
+        [--repeat 3] [--module-dir build/plugins/repocache] [--workdir DIR]
 
 Each load runs in its own child process, so the peak memory reported is
-that load's alone.
+that load's alone. The loaders run in turn, --repeat times each, and the
+fastest run of each counts: the machine may be busy with other work.
 """
 import argparse
 import json
@@ -113,6 +114,8 @@ def main():
     ap.add_argument("--packages", type=int, default=50000)
     ap.add_argument("--requires", type=int, default=40)
     ap.add_argument("--files", type=int, default=10)
+    ap.add_argument("--repeat", type=int, default=3,
+                    help="runs of each loader, alternating; the fastest counts")
     ap.add_argument("--module-dir", default=str(HERE.parents[1] / "build" / "plugins" / "repocache"))
     ap.add_argument("--workdir")
     args = ap.parse_args()
@@ -126,8 +129,13 @@ def main():
         print("generated %d packages in %.1f s (primary %d MB, filelists %d MB)"
               % (args.packages, time.perf_counter() - began, sizes["primary"], sizes["filelists"]))
         for kind in ("primary", "filelists"):
-            mod = run(kind, "module", workdir, args.module_dir)
-            base = run(kind, "baseline", workdir, args.module_dir)
+            runs = {"module": [], "baseline": []}
+            for _ in range(args.repeat):
+                for impl in runs:
+                    runs[impl].append(run(kind, impl, workdir, args.module_dir))
+            mod, base = (min(runs[i], key=lambda r: r["seconds"]) for i in ("module", "baseline"))
+            mod["peak_mb"] = max(r["peak_mb"] for r in runs["module"])
+            base["peak_mb"] = max(r["peak_mb"] for r in runs["baseline"])
             print("%-9s  _repocache %6.2f s  %6.1f MB peak | baseline %6.2f s  %6.1f MB peak | "
                   "%.1fx faster" % (kind, mod["seconds"], mod["peak_mb"], base["seconds"],
                                     base["peak_mb"], base["seconds"] / mod["seconds"]))
