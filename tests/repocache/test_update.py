@@ -112,10 +112,16 @@ def test_cache_locked_by_another_process_is_waited_for_not_deleted(repo, rec):
     assert rows(cache, "SELECT count(*) FROM packages") == [(3,)]
 
 
-def test_announced_count_with_trailing_letters_gives_no_progress(tmp_path, rec):
-    md = write_xml(tmp_path / "other.xml", """<otherdata packages="2x">
+@pytest.mark.parametrize("count, progress", [
+    ('packages="2"', [(1, 2, None), (2, 2, None)]),
+    ('packages="2x"', []),
+    ("", []),
+    ('packages="1"', [(1, 1, None), (2, 1, None)]),
+])
+def test_progress_follows_the_announced_count(tmp_path, rec, count, progress):
+    md = write_xml(tmp_path / "other.xml", """<otherdata %s>
 <package pkgid="a" name="a" arch="noarch"/><package pkgid="b" name="b" arch="noarch"/>
-</otherdata>""")
+</otherdata>""" % count)
     update(md, "s", rec)
-    assert rec.progress == []
+    assert rec.progress == progress
     assert rows(str(md) + ".sqlite", "SELECT pkgId FROM packages ORDER BY 1") == [("a",), ("b",)]
