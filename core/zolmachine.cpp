@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 #include <sys/utsname.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/zoldeferred.h"
@@ -45,16 +47,17 @@ struct zolMachTable {
     bool canonAllowed;
     bool translateAllowed;
     std::vector<Relation> relations;
+    std::unordered_map<std::string, size_t> relationIndex; // by lower-case name
     std::vector<std::pair<std::string, int>> compat; // the scored list
     std::vector<std::pair<std::string, std::string>> translations;
     std::vector<Canon> canons;
 };
 
 zolMachTable tables[ZOL_MACHTABLE_COUNT] = {
-    {"arch", true, false, {}, {}, {}, {}},
-    {"os", true, false, {}, {}, {}, {}},
-    {"buildarch", false, true, {}, {}, {}, {}},
-    {"buildos", false, true, {}, {}, {}, {}},
+    {"arch", true, false, {}, {}, {}, {}, {}},
+    {"os", true, false, {}, {}, {}, {}, {}},
+    {"buildarch", false, true, {}, {}, {}, {}, {}},
+    {"buildos", false, true, {}, {}, {}, {}, {}},
 };
 
 enum { ARCH = 0, OS = 1 };
@@ -99,31 +102,54 @@ std::string trim(const std::string &s) {
     return s.substr(b, e - b);
 }
 
+std::string lowerAscii(std::string s) {
+    for (auto &c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Names compare ignoring case.
 Relation *findRelation(zolMachTable &t, const std::string &name) {
-    for (auto &r : t.relations)
-        if (zolStrCaseCmp(r.name.c_str(), name.c_str()) == 0)
-            return &r;
-    return nullptr;
+    auto it = t.relationIndex.find(lowerAscii(name));
+    return it == t.relationIndex.end() ? nullptr : &t.relations[it->second];
 }
 
-bool inCompat(const zolMachTable &t, const std::string &name) {
+// Depth first from name: each relation adds its names with the score of
+// its level, then its names are visited one level further, in order. The
+// walk keeps its own stack, so a long chain of relations cannot exhaust
+// the program's stack.
+void visitFrom(zolMachTable &t, const std::string &name, int score) {
+    struct Frame {
+        std::vector<std::string> equivs;
+        size_t next;
+        int score; // of the names the next visits add
+    };
+    std::vector<Frame> stack;
+    std::unordered_set<std::string> listed;
     for (auto &c : t.compat)
-        if (zolStrCaseCmp(c.first.c_str(), name.c_str()) == 0)
-            return true;
-    return false;
-}
-
-void visit(zolMachTable &t, const std::string &name, int score) {
-    Relation *r = findRelation(t, name);
-    if (!r || r->visited)
-        return;
-    r->visited = true;
-    std::vector<std::string> equivs = r->equivs;
-    for (auto &e : equivs)
-        if (!inCompat(t, e))
-            t.compat.emplace_back(e, score);
-    for (auto &e : equivs)
-        visit(t, e, score + 1);
+        listed.insert(lowerAscii(c.first));
+    auto enter = [&](const std::string &n, int sc) {
+        Relation *r = findRelation(t, n);
+        if (!r || r->visited)
+            return;
+        r->visited = true;
+        for (auto &e : r->equivs)
+            if (listed.insert(lowerAscii(e)).second)
+                t.compat.emplace_back(e, sc);
+        stack.push_back(Frame{r->equivs, 0, sc + 1});
+    };
+    enter(name, score);
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.next == top.equivs.size()) {
+            stack.pop_back();
+            continue;
+        }
+        std::string e = top.equivs[top.next++];
+        int sc = top.score;
+        enter(e, sc);
+    }
 }
 
 void rebuildCompat(int table, const std::string &name) {
@@ -132,7 +158,7 @@ void rebuildCompat(int table, const std::string &name) {
         r.visited = false;
     t.compat.clear();
     t.compat.emplace_back(name, 1);
-    visit(t, name, 2);
+    visitFrom(t, name, 2);
 }
 
 const Canon *lookupCanon(const zolMachTable &t, const std::string &name) {
@@ -313,13 +339,6 @@ void redefine(const char *name, const std::string &body) {
     addMacro(nullptr, name, nullptr, body.c_str(), ZOLMIL_ZOLRC);
 }
 
-std::string lowerAscii(std::string s) {
-    for (auto &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 } // namespace
 
 namespace zolrc {
@@ -359,6 +378,7 @@ bool addCompat(int table, const std::string &value, const char *fn, int lineno) 
     if (r) {
         r->equivs.clear();
     } else {
+        t.relationIndex.emplace(lowerAscii(name), t.relations.size());
         t.relations.push_back(Relation{name, {}, false});
         r = &t.relations.back();
     }
@@ -455,6 +475,7 @@ namespace zolrc {
 void freeMachines() {
     for (auto &t : tables) {
         t.relations.clear();
+        t.relationIndex.clear();
         t.compat.clear();
         t.translations.clear();
         t.canons.clear();

@@ -335,3 +335,21 @@ TEST_F(SiteConfig, LinuxAndOs2Hosts) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Zolrc, LongCompatChainIsWalkedWithoutRecursion) {
+    // 60000 relations in one chain from the host: the walk must neither
+    // exhaust the stack nor take quadratic time.
+    std::string rc = "arch_compat: x86_64: c0\n";
+    const int n = 60000;
+    for (int i = 0; i < n; i++)
+        rc += "arch_compat: c" + std::to_string(i) + ": c" + std::to_string(i + 1) + "\n";
+    write("/chain.rc", rc);
+    ASSERT_EQ(read("/@unixroot/chain.rc"), 0);
+    zolSetTables(ZOL_MACHTABLE_INSTARCH, ZOL_MACHTABLE_INSTOS);
+    EXPECT_EQ(zolMachineScore(ZOL_MACHTABLE_INSTARCH, "c0"), 2);
+    EXPECT_EQ(zolMachineScore(ZOL_MACHTABLE_INSTARCH, ("c" + std::to_string(n)).c_str()), n + 2);
+}
+
+} // namespace
