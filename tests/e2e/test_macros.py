@@ -30,6 +30,9 @@ EVAL_CASES = [
     (["--eval", "%(printf 'a\\n\\n\\n')|"], "a|\n", ""),
     (["--eval", "%{echo:to stderr}%{warn: and more}out"], "out\n", "to stderr and more"),
     (["--eval", "%{define _dd one}%_dd%{undefine _dd}%_dd"], "one%_dd\n", ""),
+    # "global" stores the expanded body: a later change of _src does not show.
+    (["--define", "_src a", "--eval", "%{global _gg <%{_src}>}%{define _src b}%_gg%_src"],
+     "<a>b\n", ""),
     (["--eval", "%{error:stop}"], "\n", "error: stop\n  1<   (empty)\n"),
     (["--eval", "%{_dbpath"], "\n", "error: Unterminated {: {_dbpath\n  1<   (empty)\n"),
     (["--eval", "x%(echo"], "x\n", "error: Unterminated (: (echo\n  1<   x\n"),
