@@ -288,15 +288,6 @@ headerFormatFunction headerFormatByNumber(int number) {
     return nullptr;
 }
 
-char *qfGetAsString(Header h, zolTagVal tag) {
-    zoltd_s td;
-    char *text = nullptr;
-    if (headerGet(h, tag, &td, HEADERGET_EXT) && zoltdCount(&td) == 1)
-        text = stringFormat(&td, "%");
-    zoltdFreeData(&td);
-    return text;
-}
-
 char *zoltdFormat(zoltd td, int fmt, char **errmsg) {
     headerFormatFunction f = headerFormatByNumber(fmt);
     if (!f) {

@@ -1,7 +1,6 @@
 // Header utilities that read a few well-known tags.
 #include "lib/hdrutil.h"
 
-#include "lib/formats_internal.h"
 #include "lib/zoltd.h"
 
 bool headerIsSource(Header h) { return !headerHasTag(h, ZOLTAG_SOURCEZOL); }
@@ -13,7 +12,7 @@ namespace {
 char *nameText(Header h, zolTagVal tag, const char **namep) {
     if (namep)
         *namep = headerGetString(h, ZOLTAG_NAME);
-    return qfGetAsString(h, tag);
+    return headerGetAsString(h, tag);
 }
 
 void setField(const char **out, Header h, zolTagVal tag) {

@@ -9,7 +9,6 @@
 
 #include "core/zolmem.h"
 #include "lib/hdrutil.h"
-#include "lib/formats_internal.h"
 #include "lib/zoltd.h"
 
 namespace {
@@ -131,7 +130,7 @@ void retrofit(Header h) {
         return;
 
     const char *name = headerGetString(h, ZOLTAG_NAME);
-    char *evr = qfGetAsString(h, ZOLTAG_EVR);
+    char *evr = headerGetAsString(h, ZOLTAG_EVR);
     if (!name || !evr) {
         zolFree(evr);
         return;

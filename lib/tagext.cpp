@@ -348,7 +348,7 @@ int headerGetNEVRA(Header h, zoltd td, uint32_t parts) {
         s += "-";
     }
     if ((parts & NEVRA_EPOCH) && headerHasTag(h, ZOLTAG_EPOCH)) {
-        char *epoch = qfGetAsString(h, ZOLTAG_EPOCH);
+        char *epoch = headerGetAsString(h, ZOLTAG_EPOCH);
         if (epoch) {
             s += epoch;
             s += ":";
