@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/zollog.h"
@@ -28,40 +29,52 @@ constexpr size_t kMaxInput = 256;
 
 int quiet(zollogRec *, void *) { return 0; }
 
-std::string gDir;
-
-void defineBase() {
-    std::string path = gDir + "/macros";
-    if (FILE *fp = fopen(path.c_str(), "w")) {
-        fputs(kMacroFile, fp);
-        fclose(fp);
+// Files in memory, named through /proc, so that runs leave nothing behind.
+struct MemFile {
+    int fd = -1;
+    std::string path;
+    bool open(const char *name) {
+        fd = memfd_create(name, 0);
+        if (fd < 0)
+            return false;
+        path = "/proc/self/fd/" + std::to_string(fd);
+        return true;
     }
-    zolLoadMacroFile(nullptr, path.c_str());
-}
+    void set(const char *data, size_t len) {
+        if (ftruncate(fd, 0) != 0)
+            return;
+        size_t off = 0;
+        while (off < len) {
+            ssize_t n = pwrite(fd, data + off, len - off, static_cast<off_t>(off));
+            if (n <= 0)
+                return;
+            off += static_cast<size_t>(n);
+        }
+    }
+};
+
+MemFile gBase, gInput;
+bool gReady = false;
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     zolmacro::setShellEscapes(false);
     zollogSetCallback(quiet, nullptr);
-    char tmpl[] = "/tmp/macro-fuzz.XXXXXX";
-    if (mkdtemp(tmpl))
-        gDir = tmpl;
+    gReady = gBase.open("macros") && gInput.open("input");
+    if (gReady)
+        gBase.set(kMacroFile, sizeof kMacroFile - 1);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1 || size > kMaxInput || gDir.empty())
+    if (size < 1 || size > kMaxInput || !gReady)
         return 0;
     std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
-    defineBase();
+    zolLoadMacroFile(nullptr, gBase.path.c_str());
     if (data[0] == 0) {
-        std::string path = gDir + "/input";
-        if (FILE *fp = fopen(path.c_str(), "wb")) {
-            fwrite(text.data(), 1, text.size(), fp);
-            fclose(fp);
-        }
-        zolLoadMacroFile(nullptr, path.c_str());
+        gInput.set(text.data(), text.size());
+        zolLoadMacroFile(nullptr, gInput.path.c_str());
         char *s = zolExpand("%_dbpath %{?_pm} %{_pm -a x}", nullptr);
         zolFree(s);
     } else {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "core/zollog.h"
@@ -15,6 +16,8 @@
 namespace {
 
 int quiet(zollogRec *, void *) { return 0; }
+// The file lives in memory, named through /proc: runs leave nothing behind.
+int gFd = -1;
 std::string gPath;
 
 } // namespace
@@ -24,18 +27,22 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     zollogSetCallback(quiet, nullptr);
     if (!freopen("/dev/null", "r", stdin))
         return 0;
-    char tmpl[] = "/tmp/zolrc-fuzz.XXXXXX";
-    if (mkdtemp(tmpl))
-        gPath = std::string(tmpl) + "/zolrc";
+    gFd = memfd_create("zolrc", 0);
+    if (gFd >= 0)
+        gPath = "/proc/self/fd/" + std::to_string(gFd);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (gPath.empty())
         return 0;
-    if (FILE *fp = fopen(gPath.c_str(), "wb")) {
-        fwrite(data, 1, size, fp);
-        fclose(fp);
+    if (ftruncate(gFd, 0) != 0)
+        return 0;
+    for (size_t off = 0; off < size;) {
+        ssize_t n = pwrite(gFd, data + off, size - off, static_cast<off_t>(off));
+        if (n <= 0)
+            return 0;
+        off += static_cast<size_t>(n);
     }
     zolReadRC(gPath.c_str());
     zolSetTables(ZOL_MACHTABLE_INSTARCH, ZOL_MACHTABLE_INSTOS);
