@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/zolintl.h"
@@ -15,8 +16,10 @@ namespace {
 
 // Tags whose values are kept for the whole expansion: each is fetched from
 // the header at most once, however many elements and references use it.
+// A format names few tags, so the cache is a map rather than one slot per
+// tag number.
 constexpr int32_t kCacheFirst = 61;
-constexpr int32_t kCacheSlots = 5020;
+constexpr int32_t kCacheEnd = 5020;
 
 struct TdDeleter {
     void operator()(zoltd td) const {
@@ -29,18 +32,21 @@ using TdPtr = std::unique_ptr<std::remove_pointer_t<zoltd>, TdDeleter>;
 struct Expander {
     Header h;
     headerGetFlags getFlags;
-    std::vector<TdPtr> cache;
+    std::unordered_map<int32_t, TdPtr> cache;
     TdPtr scratch;   // the last value of a tag outside the cache range
     std::string out;
     const char *error = nullptr;
 
-    Expander(Header hdr, headerGetFlags flags) : h(hdr), getFlags(flags), cache(kCacheSlots) {}
+    Expander(Header hdr, headerGetFlags flags) : h(hdr), getFlags(flags) {}
 
     // The value of tag, or NULL when the header gives none.
     zoltd value(int32_t tag) {
-        bool cacheable = tag >= kCacheFirst && tag < kCacheSlots;
-        if (cacheable && cache[(size_t)tag])
-            return cache[(size_t)tag].get();
+        bool cacheable = tag >= kCacheFirst && tag < kCacheEnd;
+        if (cacheable) {
+            auto hit = cache.find(tag);
+            if (hit != cache.end())
+                return hit->second.get();
+        }
         if (tag < 0)
             return nullptr;
         TdPtr td(zoltdNew());
@@ -48,7 +54,7 @@ struct Expander {
             return nullptr;
         zoltd got = td.get();
         if (cacheable)
-            cache[(size_t)tag] = std::move(td);
+            cache.emplace(tag, std::move(td));
         else
             scratch = std::move(td);
         return got;

@@ -2,6 +2,7 @@
 #include "lib/qfwidth.h"
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -107,12 +108,23 @@ bool qfWidthValid(std::string_view width) {
     return parseWidth(width, spec);
 }
 
+namespace {
+
+// "%" alone (or nothing): the value as it is, without going through printf.
+bool noWidth(const char *width) { return !width || !width[0] || (width[0] == '%' && !width[1]); }
+
+} // namespace
+
 std::string qfPrintString(const char *width, const char *value) {
+    if (noWidth(width))
+        return value ? value : "";
     WidthSpec spec = specOf(width);
     return run(buildFormat(spec, "s", false, false), value ? value : "");
 }
 
 std::string qfPrintNumber(const char *width, const char *conv, uint64_t value) {
+    if (noWidth(width) && strcmp(conv, "llu") == 0)
+        return std::to_string(value);
     WidthSpec spec = specOf(width);
     std::string_view c = conv;
     bool altOk = c == "llo" || c == "llx";
