@@ -61,6 +61,9 @@ bool gReady = false;
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     zolmacro::setShellEscapes(false);
     zollogSetCallback(quiet, nullptr);
+    // "uncompress" opens what it is given: never a standard input to wait on.
+    if (!freopen("/dev/null", "r", stdin))
+        return 0;
     gReady = gBase.open("macros") && gInput.open("input");
     if (gReady)
         gBase.set(kMacroFile, sizeof kMacroFile - 1);
