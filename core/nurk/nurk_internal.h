@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/nurk/nurk.h"
@@ -47,6 +48,10 @@ struct nurkContext_s {
     int execAbsolute = 1;
     char *otherHelp = nullptr;
     std::vector<bool> strip;
+    // The copies the parser stored into string targets: a repeated option
+    // frees the earlier copy, but never a value the parser did not make
+    // (targets may hold static defaults).
+    std::vector<std::pair<char **, char *>> storedStrings;
 
     nurkArgSource &level() { return stack[static_cast<size_t>(cur)]; }
 };

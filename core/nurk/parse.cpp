@@ -265,9 +265,22 @@ int storeArgument(nurkContext con, const nurkOptionEntry *opt, unsigned int flag
     const char *arg = con->pendingArg;
     unsigned int kind = nurkKind(opt);
     switch (kind) {
-    case NURK_ARG_STRING:
-        *static_cast<char **>(opt->arg) = arg ? zolStrdup(arg) : nullptr;
+    case NURK_ARG_STRING: {
+        auto **target = static_cast<char **>(opt->arg);
+        char *copy = arg ? zolStrdup(arg) : nullptr;
+        for (auto &stored : con->storedStrings) {
+            if (stored.first != target)
+                continue;
+            if (stored.second && stored.second == *target)
+                zolFree(*target);
+            stored.second = copy;
+            *target = copy;
+            return 0;
+        }
+        con->storedStrings.emplace_back(target, copy);
+        *target = copy;
         return 0;
+    }
     case NURK_ARG_INT:
     case NURK_ARG_LONG:
     case NURK_ARG_LONGLONG: {

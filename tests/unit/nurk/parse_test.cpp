@@ -419,3 +419,34 @@ TEST(NurkStripDeathTest, UnknownKindEndsTheProcess) {
 }
 
 } // namespace
+
+// A string option given again replaces its value: the parser frees the
+// copy it stored before (leak detection shows a lost one), but never a
+// value it did not allocate, such as a static default.
+TEST(NurkStrings, RepeatedStringFreesOnlyItsOwnCopies) {
+    static char builtIn[] = "/@unixroot";
+    char *value = builtIn;
+    nurkOptionEntry table[] = {
+        {"root", 'r', NURK_ARG_STRING, &value, 0, nullptr, nullptr},
+        NURK_TABLEEND,
+    };
+    const char *argv[] = {"prog", "--root", "/a", "-r/b", "--root=/c", nullptr};
+    nurkContext con = nurkContextNew("prog", 5, argv, table, 0);
+    EXPECT_EQ(nurkNextOption(con), -1);
+    nurkContextFree(con);
+    EXPECT_STREQ(value, "/c");
+    EXPECT_NE(value, builtIn);
+    zolFree(value);
+
+    // A value the caller put there between two parses is the caller's.
+    char *mine = zolStrdup("/mine");
+    value = mine;
+    const char *again[] = {"prog", "--root", "/d", nullptr};
+    con = nurkContextNew("prog", 3, again, table, 0);
+    EXPECT_EQ(nurkNextOption(con), -1);
+    nurkContextFree(con);
+    EXPECT_STREQ(value, "/d");
+    EXPECT_STREQ(mine, "/mine");
+    zolFree(mine);
+    zolFree(value);
+}
