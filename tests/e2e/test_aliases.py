@@ -1,10 +1,11 @@
 """Alias and exec definitions: the site file, "/@unixroot/etc/nurk" and the
 per-user "$HOME/.nurk", matched against the application name "zol"."""
 import os
+import subprocess
 
 import pytest
 
-from sandbox import expect
+from sandbox import ZOL_S, expect
 
 HASH_ERROR = "zol_s: --hash (-h) may only be specified during package installation\n"
 PERCENT_ERROR = "zol_s: --percent may only be specified during package installation\n"
@@ -105,3 +106,40 @@ def test_exec_definitions_run_a_program(sandbox):
     out, err, rc = sandbox.run("--missing")
     assert rc == 1 and out == "" and err.endswith("No such file or directory\n"), err
     assert helper.exists()
+
+
+# Runs zol_s in a private mount namespace whose /etc is a fresh directory
+# holding links to the real entries and the given "nurk" file, so that the
+# host's /etc stays untouched.
+PRIVATE_ETC = r'''
+set -e
+stage=$(mktemp -d)
+mkdir "$stage/real"
+mount --bind /etc "$stage/real"
+mount -t tmpfs tmpfs /etc
+for e in "$stage"/real/* "$stage"/real/.[!.]*; do
+    [ -e "$e" ] || [ -L "$e" ] || continue
+    ln -s "$e" "/etc/${e##*/}"
+done
+cp "$1" /etc/nurk
+shift
+exec "$@"
+'''
+
+
+@pytest.mark.parametrize("unixroot", [None, "/"])
+def test_system_file_read_once_when_unixroot_is_slash(sandbox, unixroot):
+    # With "/@unixroot" standing for "/", "/@unixroot/etc/nurk" and
+    # "/etc/nurk" are one file: its definitions are listed once in help.
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"],
+                                           capture_output=True).returncode != 0:
+        pytest.skip("needs a private mount namespace")
+    nurk = sandbox.write("/tmp/nurk", 'zol alias --onceonly --hash --NURKdesc=$"seen once"\n')
+    script = sandbox.write("/tmp/private-etc.sh", PRIVATE_ETC)
+    env = {"UNIXROOT": unixroot} if unixroot else {}
+    runner = ["env", "-u", "UNIXROOT"] if unixroot is None else ["env"]
+    out, err, rc = sandbox.run("-m", "sh", str(script), str(nurk), *runner,
+                               *[f"{k}={v}" for k, v in env.items()],
+                               ZOL_S, "--help", program="unshare")
+    assert (err, rc) == ("", 0)
+    assert out.count("--onceonly") == 1, out

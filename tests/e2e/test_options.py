@@ -79,6 +79,52 @@ def test_argument_errors(sandbox, args, message):
     expect(sandbox.run(*args), out="", err=f"zol_s: {message}\n", rc=1)
 
 
+# Command lines that break two rules: the earlier rule in the order of
+# mode resolution, option checks and the operand checks is the one reported.
+FIRST_ERROR_WINS = [
+    (["--hash", "--bogus"], None),  # parse errors come before every check
+    (["-q", "-a", "-f", "-g", "-i", "-e", "x"], "one type of query/verify may be performed at a time"),
+    (["-i", "-e", "--hash"], "only one major mode may be specified"),
+    (["--replacepkgs", "--badreloc"], "only installation, upgrading, rmsource and rmspec may be forced"),
+    (["--badreloc", "--prefix=/p", "--relocate=/a=/b"], "files may only be relocated during package installation"),
+    (["--prefix=/p", "--relocate=/a=/b"], "cannot use --prefix with --relocate or --excludepath"),
+    (["--excludepath=/a", "--hash"], "--relocate and --excludepath may only be used when installing new packages"),
+    (["--prefix=p", "--hash"], "--prefix may only be used when installing new packages"),
+    (["-i", "--prefix=p", "--includedocs", "--excludedocs", "x"], "arguments to --prefix must begin with a /"),
+    (["--hash", "--percent"], "--hash (-h) may only be specified during package installation"),
+    (["--percent", "--excludedocs"], "--percent may only be specified during package installation"),
+    (["--excludedocs", "--includedocs"], "--excludedocs may only be specified during package installation"),
+    (["--includedocs", "--ignorearch"], "--includedocs may only be specified during package installation"),
+    (["-i", "--includedocs", "--excludedocs", "--allmatches", "x"],
+     "only one of --excludedocs and --includedocs may be specified"),
+    (["--ignorearch", "--ignoreos"], "--ignorearch may only be specified during package installation"),
+    (["--ignoreos", "--ignoresize"], "--ignoreos may only be specified during package installation"),
+    (["--ignoresize", "--allmatches"], "--ignoresize may only be specified during package installation"),
+    (["--allmatches", "--allfiles"], "--allmatches may only be specified during package erasure"),
+    (["--allfiles", "--justdb"], "--allfiles may only be specified during package installation"),
+    (["--justdb", "--noscripts"], "--justdb may only be specified during package installation and erasure"),
+    (["--initdb", "--notriggers", "--nodeps"],
+     "script disabling options may only be specified during package installation and erasure"),
+    (["-q", "--nodeps", "--test", "x"],
+     "--nodeps may only be specified during package building, rebuilding, recompilation, "
+     "installation,erasure, and verification"),
+    (["-V", "--test", "--root=rel", "x"],
+     "--test may only be specified during package installation, erasure, and building"),
+    (["-q", "--root=rel"], "arguments to --root (-r) must begin with a /"),
+    (["-q", "--sign", "--hash", "x"], "--hash (-h) may only be specified during package installation"),
+    (["-q", "--sign"], "--sign may only be used during package building"),
+    (["-e", "--hash"], "--hash (-h) may only be specified during package installation"),
+    (["-e", "--quiet"], "no packages given for erase"),
+]
+
+
+@pytest.mark.parametrize("args,message", FIRST_ERROR_WINS,
+                         ids=[" ".join(a) for a, _ in FIRST_ERROR_WINS])
+def test_first_broken_rule_is_reported(sandbox, args, message):
+    err = f"zol_s: {message}\n" if message else "--bogus: unknown option\n"
+    expect(sandbox.run(*args), out="", err=err, rc=1)
+
+
 # Parse errors: the failing command-line word and the parser's text.
 PARSE_ERRORS = [
     (["--bogus"], "--bogus: unknown option"),
