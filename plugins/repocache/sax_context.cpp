@@ -1,5 +1,6 @@
 #include "plugins/repocache/sax_context.h"
 
+#include <libxml/entities.h>
 #include <libxml/tree.h>
 
 #include <fcntl.h>
@@ -30,12 +31,21 @@ int64_t saxInteger(const char *text)
 
 uint32_t saxCount(const char *text)
 {
+    // strtoul with a 32-bit unsigned long: a magnitude past its range reads
+    // as the maximum, a minus sign negates in 32-bit unsigned arithmetic.
     char *end = nullptr;
+    errno = 0;
     unsigned long long value = std::strtoull(text, &end, 10);
     if (*end != '\0')
         return 0;
-    // A negative count wraps around to a huge value, as strtoul does.
-    return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
+    const char *p = text;
+    while (g_ascii_isspace(*p))
+        p++;
+    const bool negative = *p == '-';
+    const unsigned long long magnitude = negative ? 0ULL - value : value;
+    if (errno == ERANGE || magnitude > UINT32_MAX)
+        return UINT32_MAX;
+    return negative ? 0U - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude);
 }
 
 void saxRecordError(SaxContext &ctx, const char *message)
@@ -104,18 +114,36 @@ void saxError(void *data, const char *fmt, ...)
     g_free(message);
 }
 
+namespace {
+
+// Entities declared in the document's own internal subset are substituted
+// as their text; an external one (SYSTEM or PUBLIC) is reported as not
+// defined, so it can never pull a local file or a URL into the cache.
+xmlEntityPtr saxGetEntity(void *data, const xmlChar *name)
+{
+    const SaxContext &ctx = saxContext(data);
+    if (!ctx.parser || !ctx.parser->myDoc)
+        return nullptr;
+    xmlEntityPtr entity = xmlGetDocEntity(ctx.parser->myDoc, name);
+    if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY)
+        return nullptr;
+    return entity;
+}
+
+}  // namespace
+
 xmlSAXHandler saxHandler(startElementSAXFunc start, endElementSAXFunc end)
 {
-    // Only the element, text and diagnostic callbacks: with no entity
-    // declaration or look-up callbacks, entities declared in a document
-    // type are never resolved, so a SYSTEM entity cannot pull a local file
-    // or a URL into the cache. The predefined entities and character
-    // references are decoded by the parser itself.
+    // The element, text and diagnostic callbacks, and a look-up that knows
+    // only internal entities: with no external subset or parameter-entity
+    // callbacks nothing outside the document is ever read. The predefined
+    // entities and character references are decoded by the parser itself.
     xmlSAXHandler handler;
     std::memset(&handler, 0, sizeof handler);
     handler.initialized = 1;  // SAX1: element names with their prefix as written
     handler.startElement = start;
     handler.endElement = end;
+    handler.getEntity = saxGetEntity;
     handler.characters = saxCharacters;
     handler.ignorableWhitespace = saxCharacters;
     handler.warning = saxWarning;

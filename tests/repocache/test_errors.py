@@ -100,6 +100,43 @@ def test_entities_outside_the_file_are_not_read(tmp_path, doc):
     assert b"TOP-SECRET" not in (tmp_path / "primary.xml.sqlite").read_bytes()
 
 
+INTERNAL = {
+    "substituted": ('<!ENTITY v "Example &amp; Co">', "&v; &#233;", "Example & Co \u00e9"),
+    "within an internal one": ('<!ENTITY v "Ex"><!ENTITY w "&v;ample">', "&w;", "Example"),
+}
+
+
+@pytest.mark.parametrize("decl, ref, text", INTERNAL.values(), ids=INTERNAL.keys())
+def test_entities_declared_in_the_file_are_substituted(tmp_path, decl, ref, text):
+    md = write_xml(tmp_path / "primary.xml", "<!DOCTYPE metadata [%s]>" % decl
+                   + BODY.replace("&{ref};", ref))
+    assert rows(update(md), "SELECT description FROM packages") == [(text,)]
+
+
+REFUSED = {
+    # An internal entity is no way around the rule for external ones.
+    "external inside internal": (
+        '<!ENTITY secret SYSTEM "file://{dir}/secret.txt"><!ENTITY v "x&secret;y">',
+        "Entity 'secret' not defined"),
+    # Ten references per level, nine levels: 10^9 copies of "lol".
+    "exponential": (
+        '<!ENTITY l0 "lol">' + "".join('<!ENTITY l%d "%s">' % (i, "&l%d;" % (i - 1) * 10)
+                                       for i in range(1, 9))
+        + '<!ENTITY v "%s">' % ("&l8;" * 10),
+        "Detected an entity reference loop"),
+}
+
+
+@pytest.mark.parametrize("decl, message", REFUSED.values(), ids=REFUSED.keys())
+def test_internal_entities_that_are_refused(tmp_path, decl, message):
+    (tmp_path / "secret.txt").write_text("TOP-SECRET-CONTENT")
+    md = write_xml(tmp_path / "primary.xml", "<!DOCTYPE metadata [%s]>" % decl.replace(
+        "{dir}", str(tmp_path)) + BODY.replace("{ref}", "v"))
+    with pytest.raises(TypeError, match="^Parsing primary\\.xml error: " + message):
+        update(md)
+    assert db_info(str(md) + ".sqlite") == []
+
+
 class Boom(Exception):
     pass
 

@@ -117,6 +117,9 @@ def test_cache_locked_by_another_process_is_waited_for_not_deleted(repo, rec):
     ('packages="2x"', []),
     ("", []),
     ('packages="1"', [(1, 1, None), (2, 1, None)]),
+    # Read as a 32-bit strtoul does: a minus sign negates modulo 2^32.
+    ('packages="-4294967295"', [(1, 1, None), (2, 1, None)]),
+    ('packages="4294967296"', [(1, 4294967295, None), (2, 4294967295, None)]),
 ])
 def test_progress_follows_the_announced_count(tmp_path, rec, count, progress):
     md = write_xml(tmp_path / "other.xml", """<otherdata %s>
