@@ -1,6 +1,7 @@
 #include "core/zolsq.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -85,6 +86,9 @@ int release(SigEntry &e, zolsqHandler handler) {
 } // namespace
 
 int zolsqEnable(int signum, zolsqHandler handler) {
+    // The most negative int has no positive counterpart and names no signal.
+    if (signum == INT_MIN)
+        return -1;
     int absnum = signum < 0 ? -signum : signum;
     std::lock_guard<std::mutex> guard(queueLock);
     int ix = sigIndex(absnum);

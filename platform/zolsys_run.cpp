@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/zolsys_retry.h"
 
 extern char **environ;
 
@@ -49,13 +50,8 @@ int zolsysRunShell(const char *command, std::string &out, size_t limit, bool *tr
 
     char buf[4096];
     for (;;) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (n == 0)
+        ssize_t n = zolsysRead(fds[0], buf, sizeof buf);
+        if (n <= 0)
             break;
         size_t room = out.size() < limit ? limit - out.size() : 0;
         size_t take = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room;
@@ -66,7 +62,6 @@ int zolsysRunShell(const char *command, std::string &out, size_t limit, bool *tr
     ::close(fds[0]);
 
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    zolsysWaitpid(pid, &status, 0);
     return 0;
 }

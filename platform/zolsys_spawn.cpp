@@ -1,8 +1,8 @@
 #include "platform/zolsys_spawn.h"
 
-#include <cerrno>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#include "platform/zolsys_retry.h"
 
 int zolsysSpawnWait(const std::vector<std::string> &argv) {
     if (argv.empty() || argv[0].empty())
@@ -20,9 +20,7 @@ int zolsysSpawnWait(const std::vector<std::string> &argv) {
         _exit(127);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
+    if (zolsysWaitpid(pid, &status, 0) < 0)
+        return -1;
     return status;
 }

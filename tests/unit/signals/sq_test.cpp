@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 
 #include "core/zolsq.h"
 #include "platform/zolsys_retry.h"
+#include "platform/zolsys_run.h"
+#include "platform/zolsys_spawn.h"
 
 namespace {
 
@@ -74,6 +77,7 @@ TEST(SignalQueue, SignalsOutsideTheTableAndUnpairedReleases) {
     EXPECT_EQ(zolsqEnable(SIGUSR1, nullptr), -1);
     EXPECT_EQ(zolsqEnable(-SIGUSR1, nullptr), -1);
     EXPECT_EQ(zolsqEnable(0, nullptr), -1);
+    EXPECT_EQ(zolsqEnable(INT_MIN, nullptr), -1);
     EXPECT_EQ(zolsqIsCaught(SIGUSR1), 0);
     // A release with nothing enabled (a database closed without having been
     // created) must not reset the caller's own disposition.
@@ -291,6 +295,31 @@ TEST(SignalQueue, ChildSignalDoesNotTakeTheExitStatus) {
     EXPECT_EQ(zolsysWaitpid(pid, &status, 0), pid) << strerror(errno);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(zolsqEnable(-SIGCHLD, nullptr), 0);
+}
+
+// The helpers that run the URL helper and %(command) keep their child's
+// status and output while SIGCHLD is caught and another caught signal
+// interrupts their wait.
+TEST(SignalQueue, ChildHelpersKeepStatusAndOutputUnderSignals) {
+    ASSERT_EQ(zolsqEnable(SIGCHLD, nullptr), 1);
+    ASSERT_EQ(zolsqEnable(SIGINT, nullptr), 1);
+    {
+        std::thread sender = signalLater(pthread_self(), SIGINT, 50ms);
+        int status = zolsysSpawnWait({"sh", "-c", "sleep 0.2; exit 3"});
+        sender.join();
+        ASSERT_GE(status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    }
+    {
+        std::thread sender = signalLater(pthread_self(), SIGINT, 50ms);
+        std::string out;
+        EXPECT_EQ(zolsysRunShell("sleep 0.2; echo done", out, 64), 0);
+        sender.join();
+        EXPECT_EQ(out, "done\n");
+    }
+    EXPECT_NE(zolsqIsCaught(SIGINT), 0);
+    EXPECT_EQ(zolsqEnable(-SIGINT, nullptr), 0);
     EXPECT_EQ(zolsqEnable(-SIGCHLD, nullptr), 0);
 }
 
