@@ -504,7 +504,10 @@ int nurkNextOption(nurkContext con) {
                 return rc;
             if (rc > 0 || takeExec(con, name, nameLen, 0, singleDash))
                 continue;
-            found = nurkFindOption(con->options, name, nameLen, 0, singleDash);
+            // An empty name ("--=x") names nothing: the unnamed row of the
+            // help table only stands for "--" in help.
+            if (nameLen > 0 || singleDash)
+                found = nurkFindOption(con->options, name, nameLen, 0, singleDash);
             if (!found.opt) {
                 if (!singleDash)
                     return NURK_ERROR_BADOPT;

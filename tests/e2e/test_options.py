@@ -131,6 +131,10 @@ PARSE_ERRORS = [
     (["-q", "--bogus=1", "x"], "--bogus=1: unknown option"),
     (["-qZ", "x"], "-qZ: unknown option"),
     (["-q", "-bogus", "x"], "-bogus: unknown option"),
+    # An empty name is no option (the help table's unnamed row only
+    # describes "--").
+    (["--=x"], "--=x: unknown option"),
+    (["-q", "--=", "x"], "--=: unknown option"),
     (["-q", "--root"], "--root: missing argument"),
     (["-r"], "-r: missing argument"),
     (["--pipe"], "--pipe: missing argument"),
