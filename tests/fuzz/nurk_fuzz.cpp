@@ -21,6 +21,7 @@ int64_t gLongLong;
 double gDouble;
 float gFloat;
 char **gList;
+char *gStr;
 int gCallbacks;
 
 void countCallback(nurkContext con, nurkCallbackReason, const nurkOptionEntry *opt, const char *,
@@ -48,10 +49,8 @@ nurkOptionEntry table[] = {
     {"ll", 0, NURK_ARG_LONGLONG | NURK_ARGFLAG_STRIP, &gLongLong, 0, nullptr, nullptr},
     {"dbl", 'd', NURK_ARG_DOUBLE, &gDouble, 0, nullptr, nullptr},
     {"flt", 0, NURK_ARG_FLOAT | NURK_ARGFLAG_ONEDASH, &gFloat, 0, nullptr, nullptr},
-    // A string store keeps no earlier value (targets may hold static
-    // defaults), so the string row has no target: repeated options would
-    // only show up as leaks.
-    {"str", 's', NURK_ARG_STRING | NURK_ARGFLAG_STRIP, nullptr, 0, nullptr, nullptr},
+    // Repeated string options replace the parser's earlier copy.
+    {"str", 's', NURK_ARG_STRING | NURK_ARGFLAG_STRIP, &gStr, 0, nullptr, nullptr},
     {"list", 0, NURK_ARG_ARGV, &gList, 0, nullptr, nullptr},
     {"val", 'v', NURK_ARG_VAL | NURK_BIT_CLR, &gFlag, 6, nullptr, nullptr},
     {"ret", 'r', NURK_ARG_NONE, nullptr, 'r', nullptr, nullptr},
@@ -70,6 +69,7 @@ void clearTargets() {
         for (char **p = gList; *p; p++)
             zolFree(*p);
     gList = static_cast<char **>(zolFree(gList));
+    gStr = static_cast<char *>(zolFree(gStr));
     gCallbacks = 0;
 }
 
