@@ -109,8 +109,8 @@ def test_exec_definitions_run_a_program(sandbox):
 
 
 # Runs zol_s in a private mount namespace whose /etc is a fresh directory
-# holding links to the real entries and the given "nurk" file, so that the
-# host's /etc stays untouched.
+# holding links to the real entries plus the files of the given directory,
+# so that the host's /etc stays untouched.
 PRIVATE_ETC = r'''
 set -e
 stage=$(mktemp -d)
@@ -119,27 +119,52 @@ mount --bind /etc "$stage/real"
 mount -t tmpfs tmpfs /etc
 for e in "$stage"/real/* "$stage"/real/.[!.]*; do
     [ -e "$e" ] || [ -L "$e" ] || continue
-    ln -s "$e" "/etc/${e##*/}"
+    [ -e "$1/${e##*/}" ] || ln -s "$e" "/etc/${e##*/}"
 done
-cp "$1" /etc/nurk
+cp -a "$1"/. /etc/
 shift
 exec "$@"
 '''
+
+
+def help_with_system_etc(sandbox, files, unixroot="sandbox"):
+    """zol_s --help with the given files (name -> (text, mode)) in /etc."""
+    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"],
+                                           capture_output=True).returncode != 0:
+        pytest.skip("needs a private mount namespace")
+    for name, (text, mode) in files.items():
+        os.chmod(sandbox.write(f"/tmp/etc/{name}", text), mode)
+    script = sandbox.write("/tmp/private-etc.sh", PRIVATE_ETC)
+    env = ["env", "-u", "UNIXROOT"] if unixroot is None else ["env"]
+    if unixroot not in (None, "sandbox"):
+        env.append(f"UNIXROOT={unixroot}")
+    out, err, rc = sandbox.run("-m", "sh", str(script), str(sandbox.path("/tmp/etc")), *env,
+                               ZOL_S, "--help", program="unshare")
+    assert (err, rc) == ("", 0)
+    return out
+
+
+def visible(name):
+    return f'zol alias --{name} --hash --NURKdesc=$"{name}"\n'
 
 
 @pytest.mark.parametrize("unixroot", [None, "/"])
 def test_system_file_read_once_when_unixroot_is_slash(sandbox, unixroot):
     # With "/@unixroot" standing for "/", "/@unixroot/etc/nurk" and
     # "/etc/nurk" are one file: its definitions are listed once in help.
-    if os.geteuid() != 0 or subprocess.run(["unshare", "-m", "true"],
-                                           capture_output=True).returncode != 0:
-        pytest.skip("needs a private mount namespace")
-    nurk = sandbox.write("/tmp/nurk", 'zol alias --onceonly --hash --NURKdesc=$"seen once"\n')
-    script = sandbox.write("/tmp/private-etc.sh", PRIVATE_ETC)
-    env = {"UNIXROOT": unixroot} if unixroot else {}
-    runner = ["env", "-u", "UNIXROOT"] if unixroot is None else ["env"]
-    out, err, rc = sandbox.run("-m", "sh", str(script), str(nurk), *runner,
-                               *[f"{k}={v}" for k, v in env.items()],
-                               ZOL_S, "--help", program="unshare")
-    assert (err, rc) == ("", 0)
+    out = help_with_system_etc(sandbox, {"nurk": (visible("onceonly"), 0o644)}, unixroot)
     assert out.count("--onceonly") == 1, out
+
+
+def test_definition_directory(sandbox):
+    # Without /etc/nurk the directory is still read: only its safe entries
+    # whose names are not left over from a package update.
+    out = help_with_system_etc(sandbox, {
+        "nurk.d/site": (visible("fromdir"), 0o644),
+        "nurk.d/site.zolnew": (visible("newfile"), 0o644),
+        "nurk.d/old.zolsave": (visible("savedfile"), 0o644),
+        "nurk.d/open": (visible("writable"), 0o666),
+    })
+    assert "--fromdir" in out
+    for name in ("newfile", "savedfile", "writable"):
+        assert f"--{name}" not in out
