@@ -1,6 +1,7 @@
 // Digest contexts and bundles over NSS's hash objects.
 #include "core/digest.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <nss/sechash.h>
@@ -8,10 +9,18 @@
 #include "core/zolmem.h"
 #include "core/zolpgp.h"
 
+// NSS's MD2 loses track of its partial block when an update starts with
+// one pending: data fed in pieces then digests wrongly. MD2 therefore gets
+// only whole 16-byte blocks, and the rest waits here until the next update
+// completes it or the digest is finished.
+constexpr size_t kMd2Block = 16;
+
 struct zolDigestCtx_s {
     pgpHashAlgo algo;
     uint32_t flags;
     HASHContext *hashctx;
+    unsigned char pending[kMd2Block]; // MD2 only
+    size_t npending;
 };
 
 struct zolDigestBundle_s {
@@ -82,7 +91,26 @@ int zolDigestUpdate(zolDigestCtx ctx, const void *data, size_t len) {
     if (!ctx)
         return -1;
     const auto *p = static_cast<const unsigned char *>(data);
-    while (len > 0 && p) {
+    if (!p)
+        return 0;
+    if (ctx->algo == PGPHASHALGO_MD2) {
+        if (ctx->npending > 0) {
+            size_t n = std::min(len, kMd2Block - ctx->npending);
+            memcpy(ctx->pending + ctx->npending, p, n);
+            ctx->npending += n;
+            p += n;
+            len -= n;
+            if (ctx->npending < kMd2Block)
+                return 0;
+            HASH_Update(ctx->hashctx, ctx->pending, kMd2Block);
+            ctx->npending = 0;
+        }
+        size_t tail = len % kMd2Block;
+        memcpy(ctx->pending, p + (len - tail), tail);
+        ctx->npending = tail;
+        len -= tail;
+    }
+    while (len > 0) {
         size_t n = len < kMaxPiece ? len : kMaxPiece;
         HASH_Update(ctx->hashctx, p, static_cast<unsigned int>(n));
         p += n;
@@ -97,6 +125,9 @@ int zolDigestFinal(zolDigestCtx ctx, void **datap, size_t *lenp, int asAscii) {
     size_t dlen = zolDigestLength(ctx->algo);
     unsigned char digest[64];
     unsigned int got = 0;
+    // NSS holds no partial block now: the last piece may go in as it is.
+    if (ctx->npending > 0)
+        HASH_Update(ctx->hashctx, ctx->pending, static_cast<unsigned int>(ctx->npending));
     HASH_End(ctx->hashctx, digest, &got, sizeof(digest));
     if (got != dlen) // cannot happen for the six algorithms; never hand out garbage
         memset(digest, 0, sizeof(digest));
@@ -130,6 +161,8 @@ zolDigestCtx zolDigestDup(zolDigestCtx ctx) {
     dup->algo = ctx->algo;
     dup->flags = ctx->flags;
     dup->hashctx = h;
+    memcpy(dup->pending, ctx->pending, ctx->npending);
+    dup->npending = ctx->npending;
     return dup;
 }
 

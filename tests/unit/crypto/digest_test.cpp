@@ -68,16 +68,17 @@ TEST(Digest, EqualsTheToolsInOddPiecesAndAcrossCopies) {
     const std::string inputs[] = {"", "abc", pseudoRandom(300000)};
     const size_t pieces[] = {1, 7, 63, 64, 65, 4097};
     for (const Algo &a : kAlgos) {
-        if (!a.tool)
-            continue;
+        const char *what = a.tool ? a.tool : "MD2";
         for (const std::string &data : inputs) {
-            std::string want = toolDigest(a.tool, data);
-            ASSERT_EQ(want.size(), 2 * a.len);
-
             zolDigestCtx whole = zolDigestInit(a.algo, 0);
             ASSERT_NE(whole, nullptr);
             zolDigestUpdate(whole, data.data(), data.size());
-            EXPECT_EQ(hexOf(whole), want) << a.tool << " " << data.size();
+            // Without a tool, the digest of the data in one piece (checked
+            // against known vectors below) is what the pieces must give.
+            std::string one = hexOf(whole);
+            std::string want = a.tool ? toolDigest(a.tool, data) : one;
+            ASSERT_EQ(want.size(), 2 * a.len);
+            EXPECT_EQ(one, want) << what << " " << data.size();
 
             // Pieces of changing sizes, with a copy taken half way that
             // then runs on by itself.
@@ -95,8 +96,8 @@ TEST(Digest, EqualsTheToolsInOddPiecesAndAcrossCopies) {
             }
             if (!copy)
                 copy = zolDigestDup(ctx);
-            EXPECT_EQ(hexOf(ctx), want) << a.tool << " in pieces";
-            EXPECT_EQ(hexOf(copy), want) << a.tool << " copy";
+            EXPECT_EQ(hexOf(ctx), want) << what << " in pieces";
+            EXPECT_EQ(hexOf(copy), want) << what << " copy";
         }
     }
 }

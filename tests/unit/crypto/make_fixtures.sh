@@ -7,7 +7,7 @@
 #   rsa-MD5.sig ... dsa-SHA256.sig  binary detached signatures
 #   rsa-long.sig                    a signature with a hashed area over 255 bytes
 #   other.sig                       a signature by a key not given to the keyring
-#   rsa-v3-MD5.sig, rsa-v3-SHA256.sig  version 3 signatures (make_v3sig.py)
+#   rsa-v3-MD5.sig, rsa-v3-MD2.sig, rsa-v3-SHA256.sig  version 3 signatures (make_v3sig.py)
 set -eu
 out=$1
 mkdir -p "$out"

@@ -104,6 +104,9 @@ TEST(Signature, GnuPGSignaturesVerify) {
         // Its hashed subpackets take more than 255 bytes.
         {"rsa-long.sig", PGPHASHALGO_SHA256},
         {"rsa-v3-MD5.sig", PGPHASHALGO_MD5, 3},
+        // MD2 is allowed for RSA as well, and refused by NSS's default
+        // policy like MD5.
+        {"rsa-v3-MD2.sig", PGPHASHALGO_MD2, 3},
         {"rsa-v3-SHA256.sig", PGPHASHALGO_SHA256, 3},
     };
     for (const Case &c : cases) {
@@ -117,6 +120,11 @@ TEST(Signature, GnuPGSignaturesVerify) {
 
         EXPECT_EQ(verify(sig, ring, data), ZOLRC_OK) << c.sig;
         EXPECT_EQ(verify(sig, ring, changed), ZOLRC_FAIL) << c.sig;
+        // A changed signature value over the right data: the hash prefix
+        // still matches, so only the library's verification can refuse it.
+        Bytes forged = sig;
+        forged.back() ^= 0x01;
+        EXPECT_EQ(verify(forged, ring, data), ZOLRC_FAIL) << c.sig;
     }
     EXPECT_EQ(verify(readFile("other.sig"), ring, data), ZOLRC_NOKEY);
     zolKeyringFree(ring);
