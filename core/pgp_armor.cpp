@@ -1,16 +1,13 @@
 // ASCII armor: decoding public-key blocks (with the CRC-24 check) from key
 // files and texts, and wrapping binary data into an armored block.
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "core/base64.h"
 #include "core/pgp_internal.h"
+#include "core/zolio.h"
 #include "core/zolmem.h"
 #include "core/zolstring.h"
-#include "platform/zolsys.h"
 
 namespace {
 
@@ -167,29 +164,6 @@ int decodeArmor(char *text, uint8_t **pkt, size_t *pktlen) {
     return PGPARMOR_NONE;
 }
 
-// Reads a whole file into text; false when it cannot be read.
-bool slurp(const char *path, std::string *text) {
-    int fd = zolsysOpen(path, O_RDONLY);
-    if (fd < 0)
-        return false;
-    char buf[65536];
-    bool ok = true;
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        if (n == 0)
-            break;
-        text->append(buf, size_t(n));
-    }
-    zolsysClose(fd);
-    return ok;
-}
-
 } // namespace
 
 int pgpParseArmor(const char *armor, uint8_t **pkt, size_t *pktlen) {
@@ -208,11 +182,19 @@ int pgpReadPkts(const char *path, uint8_t **pkt, size_t *pktlen) {
         *pkt = nullptr;
     if (pktlen)
         *pktlen = 0;
-    std::string text;
-    if (!path || !slurp(path, &text) || text.empty())
+    // Through the URL-aware layer, so a key may also come from standard
+    // input ("-") or a URL, like any other file the program reads.
+    uint8_t *buf = nullptr;
+    ssize_t len = 0;
+    if (!path || zolioSlurp(path, &buf, &len) != 0 || !buf || len <= 0) {
+        zolFree(buf);
         return PGPARMOR_ERROR;
-    // The text ends at its first NUL, as a C string would.
-    return decodeArmor(text.data(), pkt, pktlen);
+    }
+    // The buffer is NUL-terminated; the text ends at its first NUL, as a
+    // C string would.
+    int rc = decodeArmor(reinterpret_cast<char *>(buf), pkt, pktlen);
+    zolFree(buf);
+    return rc;
 }
 
 char *pgpArmorWrap(int atype, const unsigned char *s, size_t ns) {

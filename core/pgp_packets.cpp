@@ -133,10 +133,12 @@ int parseSubpackets(Parse &ps, const uint8_t *p, size_t n, uint8_t sigtype) {
 // The MPIs of a signature from p to end.
 int parseSigMpis(Parse &ps, uint8_t pubkeyAlgo, uint8_t sigtype, const uint8_t *p,
                  const uint8_t *end) {
+    // Document signatures are what gets verified; certifications inside a
+    // key block are only walked over.
+    bool document = ps.dig && (sigtype == PGPSIGTYPE_BINARY || sigtype == PGPSIGTYPE_TEXT);
     // The signature value comes only from the one signature packet of a
     // signature parse, never from signatures inside a key block.
-    bool take = ps.dig && ps.sigSide &&
-                (sigtype == PGPSIGTYPE_BINARY || sigtype == PGPSIGTYPE_TEXT);
+    bool take = document && ps.sigSide;
     if (pubkeyAlgo == PGPPUBKEYALGO_RSA) {
         Mpi m;
         if (!readMpi(&p, end, &m))
@@ -152,15 +154,20 @@ int parseSigMpis(Parse &ps, uint8_t pubkeyAlgo, uint8_t sigtype, const uint8_t *
     }
     if (pubkeyAlgo == PGPPUBKEYALGO_DSA) {
         // r and s, each right-aligned as a 160-bit number: the raw form
-        // that NSS's DSA verification takes.
+        // that NSS's DSA verification takes. Keys with a wider subprime
+        // make wider ones, which only a document signature must not have.
         uint8_t rs[40] = {0};
         const char *labels[2] = {"    r =", "    s ="};
         for (int i = 0; i < 2; i++) {
             Mpi m;
-            if (!readMpi(&p, end, &m) || m.bits > 160 || m.nbytes > 20)
+            if (!readMpi(&p, end, &m))
+                return 1;
+            bool fits = m.bits <= 160 && m.nbytes <= 20;
+            if (document && !fits)
                 return 1;
             prtMpi(labels[i], m);
-            memcpy(rs + 20 * i + (20 - m.nbytes), m.mag, m.nbytes);
+            if (fits)
+                memcpy(rs + 20 * i + (20 - m.nbytes), m.mag, m.nbytes);
         }
         if (take) {
             freeSigItem(ps.dig->sigdata);

@@ -157,6 +157,11 @@ TEST(Packet, Version4SubpacketsAndSignatureValues) {
                                       PGPPUBKEYALGO_DSA), -1, 0, false},
         {"DSA without s", v4sig(PGPSIGTYPE_BINARY, {}, {}, mpi(modulus(20)), PGPPUBKEYALGO_DSA), -1,
          0, false},
+        // Keys with a 224 or 256-bit subprime certify themselves with wider
+        // r and s; only document signatures must fit 160 bits.
+        {"DSA r and s over 160 bits in a certification",
+         v4sig(PGPSIGTYPE_POSITIVE_CERT, {}, {}, cat({mpi(modulus(28)), mpi(modulus(32))}),
+               PGPPUBKEYALGO_DSA), 0, 0, false},
     };
     for (const Case &c : cases) {
         pgpDig dig = pgpNewDig();

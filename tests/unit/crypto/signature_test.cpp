@@ -249,6 +249,33 @@ TEST(Signature, ArmoredKeyFilesImport) {
     EXPECT_EQ(zolPubkeyRead(fixtures::path("missing.asc").c_str()), nullptr);
 }
 
+// Key files are named as every other file the program reads: a file URL,
+// or "-" for standard input.
+TEST(Signature, KeyFilesByUrlAndStandardInput) {
+    Bytes pub = readFile("rsa.pub");
+    std::string asc = fixtures::path("rsa.asc");
+    uint8_t *pkt = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(pgpReadPkts(("file://" + asc).c_str(), &pkt, &len), PGPARMOR_PUBKEY_BLOCK);
+    EXPECT_EQ(Bytes(pkt, pkt + len), pub);
+    zolFree(pkt);
+
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!freopen(asc.c_str(), "r", stdin))
+            _exit(20);
+        int rc = pgpReadPkts("-", &pkt, &len);
+        bool same = rc == PGPARMOR_PUBKEY_BLOCK && Bytes(pkt, pkt + len) == pub;
+        zolFree(pkt);
+        _exit(same ? 0 : 10);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // The debug print walks every packet GnuPG wrote without failing.
 TEST(Signature, DebugPrintOfGnuPGPackets) {
     for (const char *f : {"rsa.pub", "dsa.pub", "rsa-SHA256.sig", "dsa-SHA1.sig", "rsa-long.sig",
