@@ -76,6 +76,13 @@ void saxAnnounceCount(SaxContext &ctx, const xmlChar **attrs)
 void saxFinishPackage(SaxContext &ctx)
 {
     std::unique_ptr<RepoPackage> package = std::move(ctx.package);
+    // Whatever was open inside the package ends with it. Odd but
+    // well-formed nesting (a <format> inside a <file>) can leave a file
+    // open whose texts live in this package's chunk; the next package
+    // must not pick it up.
+    ctx.current_file.reset();
+    ctx.current_entry.reset();
+    ctx.current_list = nullptr;
     if (ctx.error || ctx.stopped || !ctx.package_cb)
         return;
     if (!ctx.package_cb(package.get(), ctx.user_data)) {

@@ -234,3 +234,16 @@ def test_wrong_arguments_raise_type_error(repo, monkeypatch, args):
     with pytest.raises(TypeError):
         _repocache.update_primary(*args)
     assert not (repo / "primary.xml.sqlite").exists()
+
+
+def test_file_left_open_by_odd_nesting_ends_with_its_package(tmp_path):
+    # The inner <format> returns to the package state while the <file> is
+    # still open; that file must not carry over into the next package.
+    md = write_xml(tmp_path / "primary.xml", """<metadata>
+<package><checksum>a</checksum><format>
+  <file type="ghost-of-a"><format></format></file></format></package>
+<package><checksum>b</checksum><format>
+  <zol:requires><file><x/>/usr/bin/b</file></zol:requires></format></package>
+</metadata>""")
+    cache = update(md)
+    assert rows(cache, "SELECT name, type, pkgKey FROM files") == [("/usr/bin/b", "file", 2)]
