@@ -11,7 +11,9 @@ PRIMARY_SCHEMA = [
     "CREATE TABLE packages (  pkgKey INTEGER PRIMARY KEY,  pkgId TEXT,  name TEXT,  arch TEXT,  version TEXT,  epoch TEXT,  release TEXT,  summary TEXT,  description TEXT,  url TEXT,  time_file INTEGER,  time_build INTEGER,  zol_license TEXT,  zol_vendor TEXT,  zol_group TEXT,  zol_buildhost TEXT,  zol_sourcezol TEXT,  zol_header_start INTEGER,  zol_header_end INTEGER,  zol_packager TEXT,  size_package INTEGER,  size_installed INTEGER,  size_archive INTEGER,  location_href TEXT,  location_base TEXT,  checksum_type TEXT)",
     "CREATE TABLE files (  name TEXT,  type TEXT,  pkgKey INTEGER)",
 ] + ["CREATE TABLE %s (  name TEXT,  flags TEXT,  epoch TEXT,  version TEXT,  release TEXT,  pkgKey INTEGER %s)"
-     % (t, ", pre BOOLEAN DEFAULT FALSE" if t == "requires" else "") for t in DEP_KINDS]
+     % (t, ", pre BOOLEAN DEFAULT FALSE" if t == "requires" else "") for t in DEP_KINDS] + [
+    "CREATE TRIGGER removals AFTER DELETE ON packages  BEGIN    DELETE FROM files WHERE pkgKey = old.pkgKey;    DELETE FROM requires WHERE pkgKey = old.pkgKey;    DELETE FROM provides WHERE pkgKey = old.pkgKey;    DELETE FROM conflicts WHERE pkgKey = old.pkgKey;    DELETE FROM obsoletes WHERE pkgKey = old.pkgKey;  END;",
+]
 PRIMARY_INDEXES = [
     "CREATE INDEX IF NOT EXISTS packagename ON packages (name)",
     "CREATE INDEX IF NOT EXISTS packageId ON packages (pkgId)",
@@ -28,6 +30,7 @@ FILELIST_SCHEMA = [
     "CREATE TABLE db_info (dbversion INTEGER, checksum TEXT)",
     "CREATE TABLE packages (  pkgKey INTEGER PRIMARY KEY,  pkgId TEXT)",
     "CREATE TABLE filelist (  pkgKey INTEGER,  dirname TEXT,  filenames TEXT,  filetypes TEXT)",
+    "CREATE TRIGGER remove_filelist AFTER DELETE ON packages  BEGIN    DELETE FROM filelist WHERE pkgKey = old.pkgKey;  END;",
 ]
 FILELIST_INDEXES = [
     "CREATE INDEX IF NOT EXISTS keyfile ON filelist (pkgKey)",

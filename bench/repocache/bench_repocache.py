@@ -8,12 +8,16 @@ repository of 50,000 packages with about 40 requires and 10 files each.
 
 Each load runs in its own child process, so the peak memory reported is
 that load's alone. The loaders run in turn, --repeat times each, and the
-fastest run of each counts: the machine may be busy with other work.
+fastest run of each counts: the machine may be busy with other work. The
+CPU time (user + system) of each load is reported beside the wall time: it
+moves less when other work shares the machine. --check compares the rows of
+the two caches, to show that both loaders do the same work.
 """
 import argparse
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -33,10 +37,13 @@ else:
     import baseline as m
     fn = {"primary": m.update_primary, "filelists": m.update_filelist}[kind]
     call = lambda: fn(path, "bench")
-start = time.perf_counter()
+def cpu():
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime + r.ru_stime
+start, start_cpu = time.perf_counter(), cpu()
 call()
-took = time.perf_counter() - start
-print(json.dumps({"seconds": took,
+took, took_cpu = time.perf_counter() - start, cpu() - start_cpu
+print(json.dumps({"seconds": took, "cpu": took_cpu,
                   "peak_mb": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024}))
 """
 
@@ -98,7 +105,7 @@ def generate(workdir, packages, requires, files):
     filelists.close()
 
 
-def run(kind, impl, workdir, module_dir):
+def run(kind, impl, workdir, module_dir, keep=False):
     path = workdir / ("%s.xml" % kind)
     cache = Path(str(path) + ".sqlite")
     if cache.exists():
@@ -106,7 +113,27 @@ def run(kind, impl, workdir, module_dir):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(module_dir), str(HERE)]))
     out = subprocess.run([sys.executable, "-c", CHILD, kind, impl, str(path)], env=env,
                          check=True, capture_output=True, text=True).stdout
+    if keep:
+        cache.rename(workdir / ("%s.%s.sqlite" % (kind, impl)))
     return json.loads(out)
+
+
+def same_caches(a, b):
+    """True when two caches hold the same schema and the same rows."""
+    con = sqlite3.connect(a)
+    con.execute("ATTACH ? AS other", (str(b),))
+    schema = "SELECT type, name, sql FROM %s ORDER BY name"
+    if (con.execute(schema % "main.sqlite_master").fetchall()
+            != con.execute(schema % "other.sqlite_master").fetchall()):
+        return False
+    tables = [t for (t,) in con.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+    for t in tables:
+        for x, y in (("main", "other"), ("other", "main")):
+            q = "SELECT count(*) FROM (SELECT rowid, * FROM %s.%s EXCEPT SELECT rowid, * FROM %s.%s)"
+            if con.execute(q % (x, t, y, t)).fetchone()[0]:
+                return False
+    con.close()
+    return True
 
 
 def main():
@@ -118,6 +145,8 @@ def main():
                     help="runs of each loader, alternating; the fastest counts")
     ap.add_argument("--module-dir", default=str(HERE.parents[1] / "build" / "plugins" / "repocache"))
     ap.add_argument("--workdir")
+    ap.add_argument("--check", action="store_true",
+                    help="also compare the rows of the two caches")
     args = ap.parse_args()
 
     workdir = Path(args.workdir or tempfile.mkdtemp(prefix="repocache-bench."))
@@ -130,15 +159,23 @@ def main():
               % (args.packages, time.perf_counter() - began, sizes["primary"], sizes["filelists"]))
         for kind in ("primary", "filelists"):
             runs = {"module": [], "baseline": []}
-            for _ in range(args.repeat):
+            for n in range(args.repeat):
                 for impl in runs:
-                    runs[impl].append(run(kind, impl, workdir, args.module_dir))
-            mod, base = (min(runs[i], key=lambda r: r["seconds"]) for i in ("module", "baseline"))
-            mod["peak_mb"] = max(r["peak_mb"] for r in runs["module"])
-            base["peak_mb"] = max(r["peak_mb"] for r in runs["baseline"])
-            print("%-9s  _repocache %6.2f s  %6.1f MB peak | baseline %6.2f s  %6.1f MB peak | "
-                  "%.1fx faster" % (kind, mod["seconds"], mod["peak_mb"], base["seconds"],
-                                    base["peak_mb"], base["seconds"] / mod["seconds"]))
+                    keep = args.check and n == 0
+                    runs[impl].append(run(kind, impl, workdir, args.module_dir, keep))
+            if args.check:
+                same = same_caches(workdir / ("%s.module.sqlite" % kind),
+                                   workdir / ("%s.baseline.sqlite" % kind))
+                print("%-9s  caches %s" % (kind, "hold the same rows" if same else "DIFFER"))
+            best = {i: {"seconds": min(r["seconds"] for r in runs[i]),
+                        "cpu": min(r["cpu"] for r in runs[i]),
+                        "peak_mb": max(r["peak_mb"] for r in runs[i])} for i in runs}
+            mod, base = best["module"], best["baseline"]
+            print("%-9s  _repocache %6.2f s (cpu %6.2f s) %6.1f MB peak | baseline %6.2f s "
+                  "(cpu %6.2f s) %6.1f MB peak | %.1fx faster (cpu %.1fx)"
+                  % (kind, mod["seconds"], mod["cpu"], mod["peak_mb"], base["seconds"],
+                     base["cpu"], base["peak_mb"], base["seconds"] / mod["seconds"],
+                     base["cpu"] / mod["cpu"]))
     finally:
         if not args.workdir:
             shutil.rmtree(workdir)

@@ -182,13 +182,17 @@ sqlite3 *db_open_cache(const char *path, const char *checksum, CreateTablesFn cr
         return nullptr;
     }
 
+    // A cache that is cut short is rebuilt on the next call, so nothing in
+    // it needs to reach the disk early. Set before the schema is created,
+    // so that its statements, each a transaction of its own, do not each
+    // wait for the disk either.
+    sqlite3_exec(db, "PRAGMA synchronous = 0", nullptr, nullptr, nullptr);
     if (!db_exec(db, "CREATE TABLE db_info (dbversion INTEGER, checksum TEXT)",
                  "Can not create db_info table: %s", error) ||
         !create_tables(db, error)) {
         sqlite3_close(db);
         return nullptr;
     }
-    sqlite3_exec(db, "PRAGMA synchronous = 0", nullptr, nullptr, nullptr);
     return db;
 }
 
