@@ -28,15 +28,15 @@ bool isSep(char c) { return c == '/' || c == '\\'; }
 
 // Where copying starts: drive letters written after one or two slashes
 // ("/C:/x", "//C:/x") and doubled "/@unixroot" prefixes lose their extra
-// leading part. Only slashes are skipped in front of a drive letter, so
-// that "ftp://" and "hkp://" URLs keep their scheme.
+// leading part. Only separators (either slash) are skipped in front of a
+// drive letter, so that "ftp://" and "hkp://" URLs keep their scheme.
 const char *skipPrefixes(const char *s) {
     size_t len = std::strlen(s);
-    if (len >= 4 && s[3] == ':' && s[0] == '/') {
+    if (len >= 4 && s[3] == ':' && isSep(s[0])) {
         s++;
         len--;
     }
-    if (len >= 3 && s[2] == ':' && s[0] == '/') {
+    if (len >= 3 && s[2] == ':' && isSep(s[0])) {
         s++;
         len--;
     }

@@ -59,6 +59,16 @@ ssize_t gzdRead(FD_t fd, void *buf, size_t count) {
         gzdSetError(fd, gz);
         return rc;
     }
+    if (rc == 0 && n > 0) {
+        // zlib ends a truncated stream like a complete one and only notes
+        // "unexpected end of file": that is a failed read, not the end.
+        int zerr = Z_OK;
+        gzerror(gz, &zerr);
+        if (zerr != Z_OK) {
+            gzdSetError(fd, gz);
+            return -1;
+        }
+    }
     fdstat_exit(fd, FDSTAT_READ, rc);
     if (rc > 0)
         fdUpdateDigestsInternal(fd, buf, static_cast<size_t>(rc));

@@ -62,6 +62,8 @@ TEST(CleanPath, Rules) {
         {"file:////tmp", "file:///tmp"},
         {"C:\\os2\\\\dll", "C:/os2/dll"},
         {"//C:\\x\\y", "C:/x/y"},
+        {"\\C:\\tmp", "C:/tmp"},
+        {"\\\\C:\\x", "C:/x"},
         {"/@unixroot/D:\\a\\b", "D:/a/b"},
         {"", ""},
     };

@@ -281,18 +281,31 @@ TEST_F(Layers, CorruptDataReportsTheLibraryText) {
             EXPECT_EQ(text, "DATA_ERROR");
         Fclose(fd);
     }
-    // A truncated bzip2 file is an unexpected end, not a clean one.
-    std::string blob = readFile(path("d.bz2"));
-    writeFile(path("short"), blob.substr(0, blob.size() / 2));
-    FD_t fd = Fopen(path("short").c_str(), "r.bzdio");
-    ASSERT_NE(fd, nullptr);
-    char buf[8192];
-    ssize_t n;
-    while ((n = Fread(buf, 1, sizeof buf, fd)) > 0) {
+    // A truncated file is an unexpected end, not a clean one.
+    struct Truncated {
+        const char *name, *mode, *textEnd;
+    } truncated[] = {
+        {"d.bz2", "r.bzdio", "UNEXPECTED_EOF"},
+        {"d.gz", "r.gzdio", "unexpected end of file"},
+    };
+    for (const Truncated &t : truncated) {
+        std::string blob = readFile(path(t.name));
+        writeFile(path("short"), blob.substr(0, blob.size() / 2));
+        FD_t fd = Fopen(path("short").c_str(), t.mode);
+        ASSERT_NE(fd, nullptr);
+        char buf[8192];
+        ssize_t n;
+        while ((n = Fread(buf, 1, sizeof buf, fd)) > 0) {
+        }
+        EXPECT_LT(n, 0) << t.name;
+        EXPECT_EQ(Ferror(fd), -1) << t.name;
+        std::string text = Fstrerror(fd);
+        EXPECT_TRUE(text.size() >= strlen(t.textEnd) &&
+                    text.compare(text.size() - strlen(t.textEnd), std::string::npos,
+                                 t.textEnd) == 0)
+            << t.name << ": " << text;
+        Fclose(fd);
     }
-    EXPECT_LT(n, 0);
-    EXPECT_STREQ(Fstrerror(fd), "UNEXPECTED_EOF");
-    Fclose(fd);
 }
 
 TEST_F(Layers, FullDiskFailsTheCloseOfEveryLayer) {
