@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,11 +27,6 @@ struct SharedHeader {
 static_assert(sizeof(SharedHeader) <= kHeaderSize, "header must fit before the data");
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "shared flag must be lock-free");
 
-void sleepMs(long ms) {
-    struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&ts, nullptr);
-}
-
 zolsysInUseFn gInUse = nullptr;
 
 } // namespace
@@ -47,44 +42,44 @@ std::string zolsysSharedName(const char *base) {
 
 zolsysShared *zolsysSharedAttach(const std::string &name, size_t size) {
     const size_t total = kHeaderSize + size;
-    bool creator = true;
-    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        creator = false;
-        fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
-    }
+    int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
+    // The lock taken below lives as long as the descriptor and any mapping
+    // of it, so it is released explicitly.
     auto fail = [&](int err) -> zolsysShared * {
+        flock(fd, LOCK_UN);
         ::close(fd);
         errno = err;
         return nullptr;
     };
-    if (creator) {
+    // Only our own object, usable by nobody else, is trusted.
+    struct stat st;
+    if (fstat(fd, &st) < 0)
+        return fail(errno);
+    if (st.st_uid != geteuid() || (st.st_mode & 077))
+        return fail(EACCES);
+    // Whoever holds this lock sizes the object and makes it ready. A
+    // process that dies half-way releases the lock with its descriptor,
+    // and the next one finds the object not ready and starts over, so a
+    // table is never left that nobody can use.
+    while (flock(fd, LOCK_EX) < 0)
+        if (errno != EINTR)
+            return fail(errno);
+    if (fstat(fd, &st) < 0)
+        return fail(errno);
+    if (st.st_size == 0) {
         if (ftruncate(fd, static_cast<off_t>(total)) < 0)
             return fail(errno);
-    } else {
-        // Only our own object, readable by nobody else, is trusted; wait a
-        // little for its creator to size it.
-        struct stat st;
-        for (int i = 0;; i++) {
-            if (fstat(fd, &st) < 0)
-                return fail(errno);
-            if (st.st_uid != geteuid() || (st.st_mode & 077))
-                return fail(EACCES);
-            if (static_cast<size_t>(st.st_size) == total)
-                break;
-            if (st.st_size != 0 || i >= 200)
-                return fail(EINVAL);
-            sleepMs(10);
-        }
+    } else if (static_cast<size_t>(st.st_size) != total) {
+        return fail(EINVAL);
     }
     void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED)
         return fail(errno);
-    ::close(fd);
     auto *hdr = static_cast<SharedHeader *>(p);
-    if (creator) {
+    if (hdr->ready.load(std::memory_order_acquire) != kReadyMagic) {
+        // Nobody uses the mutex or the data before the object is ready.
         pthread_mutexattr_t attr;
         pthread_mutexattr_init(&attr);
         pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
@@ -93,27 +88,16 @@ zolsysShared *zolsysSharedAttach(const std::string &name, size_t size) {
         pthread_mutexattr_destroy(&attr);
         if (rc != 0) {
             munmap(p, total);
-            errno = rc;
-            return nullptr;
+            return fail(rc);
         }
         hdr->dataSize = static_cast<uint32_t>(size);
         hdr->ready.store(kReadyMagic, std::memory_order_release);
-    } else {
-        int i = 0;
-        while (hdr->ready.load(std::memory_order_acquire) != kReadyMagic) {
-            if (++i > 200) { // a creator that died half-way
-                munmap(p, total);
-                errno = EAGAIN;
-                return nullptr;
-            }
-            sleepMs(10);
-        }
-        if (hdr->dataSize != size) {
-            munmap(p, total);
-            errno = EINVAL;
-            return nullptr;
-        }
+    } else if (hdr->dataSize != size) {
+        munmap(p, total);
+        return fail(EINVAL);
     }
+    flock(fd, LOCK_UN);
+    ::close(fd);
     auto sh = std::make_unique<zolsysShared>(zolsysShared{hdr, total});
     return sh.release();
 }

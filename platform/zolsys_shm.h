@@ -16,11 +16,11 @@ struct zolsysShared;
 // "/<base>-<uid>": the per-user object name for base.
 std::string zolsysSharedName(const char *base);
 
-// Opens the object, or creates it when it does not exist (exactly one
-// process creates and initialises it; the others wait for that). The
-// caller's data area of size bytes starts zeroed. An object that belongs
-// to another user, has group or other access, or has another size is
-// refused. NULL on failure (errno set).
+// Opens the object, or creates it when it does not exist (one process at
+// a time sizes and initialises it; one that dies doing so leaves the work
+// to the next). The caller's data area of size bytes starts zeroed. An
+// object that belongs to another user, has group or other access, or has
+// another size is refused. NULL on failure (errno set).
 zolsysShared *zolsysSharedAttach(const std::string &name, size_t size);
 // The caller's data area.
 void *zolsysSharedData(zolsysShared *sh);

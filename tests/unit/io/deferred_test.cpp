@@ -236,6 +236,30 @@ TEST_F(Deferred, AHolderKilledWithTheMutexBlocksNobody) {
     EXPECT_EQ(pendingOpsCount(), 0);
 }
 
+TEST_F(Deferred, ACreatorThatDiedHalfWayLeavesAUsableTable) {
+    // What a process killed while making the table leaves behind: an
+    // object not sized yet, or sized (all zero) but never made ready.
+    std::string name = zolsysSharedName(base.c_str());
+    std::string shm = "/dev/shm" + name;
+    ASSERT_EQ(pendingOpsAttach(), 0);
+    struct stat st;
+    ASSERT_EQ(stat(shm.c_str(), &st), 0);
+    const std::string zeros(static_cast<size_t>(st.st_size), '\0');
+    for (const std::string &left : {std::string(), zeros}) {
+        pendingOpsSetTableName(base.c_str()); // forget the mapping
+        writeFile(shm, left);
+        ASSERT_EQ(pendingOpsAttach(), 0) << left.size() << " bytes left";
+        std::string f = path("busy");
+        writeFile(f, "x");
+        zolsysSetInUseCheck([](const char *) { return true; });
+        EXPECT_EQ(deferredUnlink(f.c_str()), 0);
+        EXPECT_EQ(pendingOpsCount(), 1);
+        zolsysSetInUseCheck(lockedByOther);
+        EXPECT_EQ(pendingOpsReplay(), 0);
+        EXPECT_FALSE(exists(f));
+    }
+}
+
 TEST_F(Deferred, TableIsPrivateToItsUser) {
     ASSERT_EQ(pendingOpsAttach(), 0);
     struct stat st;
