@@ -173,7 +173,10 @@ int checkFilesToSign(nurkContext con) {
 }
 
 // Starts "/bin/sh -c CMD" reading this process's standard output. Returns
-// the child's process id, or -1 after reporting the failure.
+// the child's process id, or -1 after reporting the failure. The parent's
+// closes go through the deferred wrapper like every other; between fork and
+// exec the child only rearranges its descriptors with plain closes, since
+// retrying the shared queue belongs to the processes that go on running.
 pid_t startPipe(const char *cmd) {
     int fds[2];
     if (zolsysPipe(fds) < 0) {
@@ -184,8 +187,8 @@ pid_t startPipe(const char *cmd) {
     pid_t pid = fork();
     if (pid < 0) {
         int saved = errno;
-        zolsysClose(fds[0]);
-        zolsysClose(fds[1]);
+        deferredClose(fds[0]);
+        deferredClose(fds[1]);
         fprintf(stderr, _("starting the --pipe command failed: %s\n"), strerror(saved));
         return -1;
     }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/nurk/nurk_internal.h"
+#include "core/zoldeferred.h"
 #include "core/zolmem.h"
 #include "platform/zolsys.h"
 
@@ -177,7 +178,7 @@ int nurkReadFile(const char *path, char **bufp, size_t *lenp, int flags) {
             if (errno == EINTR)
                 continue;
             int saved = errno;
-            zolsysClose(fd);
+            deferredClose(fd);
             errno = saved;
             return NURK_ERROR_ERRNO;
         }
@@ -185,7 +186,7 @@ int nurkReadFile(const char *path, char **bufp, size_t *lenp, int flags) {
             break;
         data.append(chunk, static_cast<size_t>(n));
     }
-    if (zolsysClose(fd) < 0)
+    if (deferredClose(fd) < 0)
         return NURK_ERROR_ERRNO;
     size_t len = data.size();
     if (flags & NURK_READFILE_JOIN) {

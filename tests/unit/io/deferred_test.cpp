@@ -15,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/nurk/nurk.h"
 #include "core/zoldeferred.h"
+#include "core/zolio.h"
+#include "core/zolmem.h"
 #include "iotest.h"
 #include "platform/zolsys_shm.h"
 
@@ -257,6 +260,46 @@ TEST_F(Deferred, ACreatorThatDiedHalfWayLeavesAUsableTable) {
         zolsysSetInUseCheck(lockedByOther);
         EXPECT_EQ(pendingOpsReplay(), 0);
         EXPECT_FALSE(exists(f));
+    }
+}
+
+TEST_F(Deferred, EveryReaderOfFilesRetriesTheQueueWhenItCloses) {
+    std::string some = path("some-file");
+    writeFile(some, "text\n");
+    struct Reader {
+        const char *what;
+        bool (*read)(const char *path);
+    } readers[] = {
+        {"nurkReadFile",
+         [](const char *p) {
+             char *buf = nullptr;
+             int rc = nurkReadFile(p, &buf, nullptr, 0);
+             zolFree(buf);
+             return rc == 0;
+         }},
+        {"zolioSlurp",
+         [](const char *p) {
+             uint8_t *buf = nullptr;
+             ssize_t len = 0;
+             int rc = zolioSlurp(p, &buf, &len);
+             zolFree(buf);
+             return rc == 0;
+         }},
+        {"Fclose", [](const char *p) {
+             FD_t fd = Fopen(p, "r");
+             return fd && Fclose(fd) == 0;
+         }},
+    };
+    ASSERT_EQ(pendingOpsAttach(), 0);
+    for (const Reader &r : readers) {
+        std::string queued = path("queued");
+        writeFile(queued, "x");
+        zolsysSetInUseCheck([](const char *) { return true; });
+        ASSERT_EQ(deferredUnlink(queued.c_str()), 0);
+        zolsysSetInUseCheck(lockedByOther);
+        EXPECT_TRUE(r.read(some.c_str())) << r.what;
+        EXPECT_FALSE(exists(queued)) << r.what << " closed its file without a retry";
+        EXPECT_EQ(pendingOpsCount(), 0) << r.what;
     }
 }
 
