@@ -195,8 +195,11 @@ pid_t startPipe(const char *cmd) {
     if (pid == 0) {
         signal(SIGPIPE, SIG_DFL);
         zolsysClose(fds[1]);
+        // With standard input closed at start the read end already is
+        // descriptor 0 and must stay open.
         zolsysDup2(fds[0], STDIN_FILENO);
-        zolsysClose(fds[0]);
+        if (fds[0] != STDIN_FILENO)
+            zolsysClose(fds[0]);
         char sh[] = "/bin/sh", dashC[] = "-c";
         std::string command = cmd;
         char *args[] = {sh, dashC, command.data(), nullptr};
@@ -206,7 +209,8 @@ pid_t startPipe(const char *cmd) {
     }
     deferredClose(fds[0]);
     zolsysDup2(fds[1], STDOUT_FILENO);
-    deferredClose(fds[1]);
+    if (fds[1] != STDOUT_FILENO)
+        deferredClose(fds[1]);
     return pid;
 }
 

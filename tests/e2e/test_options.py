@@ -249,6 +249,14 @@ def test_pipe_runs_the_command(sandbox):
     _, err, rc = sandbox.run("--pipe", f"echo started > {out_file}; cat >> {out_file}", "x")
     assert rc == 4
     assert out_file.read_text() == "started\n"
+    # Started with standard input (and output) closed, the pipe takes their
+    # numbers; the command still reads the pipe.
+    for closed in ("<&-", "<&- >&-"):
+        out_file.unlink()
+        _, err, rc = sandbox.run(
+            "-c", f'exec "$0" --pipe "cat >/dev/null; echo \\$? > {out_file}" x {closed}',
+            os.environ.get("ZOL_S", ""), program="/bin/sh")
+        assert rc == 4 and out_file.read_text() == "0\n", (closed, err)
 
 
 def test_macros_from_the_command_line(sandbox):
