@@ -16,6 +16,7 @@
 #include "core/zolmacro.h"
 #include "core/zolmacro_internal.h"
 #include "core/zolmem.h"
+#include "fuzz_defang.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1 || size > kMaxInput || !gReady)
         return 0;
-    std::string text(reinterpret_cast<const char *>(data) + 1, size - 1);
+    // %{uncompress:...} reads the file it names.
+    std::string text = zolFuzzDefang(data + 1, size - 1);
     zolLoadMacroFile(nullptr, gBase.path.c_str());
     if (data[0] == 0) {
         gInput.set(text.data(), text.size());

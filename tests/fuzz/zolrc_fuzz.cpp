@@ -12,6 +12,7 @@
 #include "core/zolmacro.h"
 #include "core/zolmacro_internal.h"
 #include "core/zolrc.h"
+#include "fuzz_defang.h"
 
 namespace {
 
@@ -38,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     if (ftruncate(gFd, 0) != 0)
         return 0;
-    for (size_t off = 0; off < size;) {
-        ssize_t n = pwrite(gFd, data + off, size - off, static_cast<off_t>(off));
+    std::string text = zolFuzzDefang(data, size);
+    for (size_t off = 0; off < text.size();) {
+        ssize_t n = pwrite(gFd, text.data() + off, text.size() - off, static_cast<off_t>(off));
         if (n <= 0)
             return 0;
         off += static_cast<size_t>(n);
