@@ -85,3 +85,10 @@ show --eval '%(echo from the shell) %{uncompress:/@unixroot/no/such.gz}'
 show --eval '%{undefined_macro} stays, 100%% is one %%'
 printf '\n$ zol_s --rcfile /@unixroot/nowhere --eval "%%_target"\n'
 "$ZOL" --rcfile /@unixroot/nowhere --eval "%_target" || printf '(exit status %d)\n' "$?"
+echo
+echo "== The tag table"
+printf '\n$ zol_s --querytags | head -8\n'
+"$ZOL" --querytags | head -8
+echo
+echo "== Not built yet: the package database, the transaction engine and the drivers"
+show -q hello
