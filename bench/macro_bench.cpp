@@ -1,10 +1,15 @@
 // The macro engine: defining many names (each new name is put in place in
 // the sorted table), look-ups through typical path expansions, and a
-// parametric call with its argument macros.
+// parametric call with its argument macros, and a macro file whose open
+// group runs on to its end (each line is scanned once, not once per join).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
+#include "core/zollog.h"
 #include "core/zolmacro.h"
 #include "core/zolmem.h"
 
@@ -49,6 +54,30 @@ void BM_ParametricCall(benchmark::State &state) {
     zolFreeMacros(nullptr);
 }
 BENCHMARK(BM_ParametricCall);
+
+void BM_MacroFileOpenGroup(benchmark::State &state) {
+    const int n = static_cast<int>(state.range(0));
+    char path[] = "/tmp/macro-bench.XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) {
+        state.SkipWithError("mkstemp");
+        return;
+    }
+    FILE *fp = fdopen(fd, "w");
+    fputs("%_open %{\n", fp);
+    for (int i = 0; i < n; i++)
+        fputs("x\n", fp);
+    fclose(fp);
+    // The file's one line is refused as too long; the message is not timed.
+    zollogSetCallback([](zollogRec *, void *) { return 0; }, nullptr);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(zolLoadMacroFile(nullptr, path));
+    zollogSetCallback(nullptr, nullptr);
+    unlink(path);
+    zolFreeMacros(nullptr);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_MacroFileOpenGroup)->Arg(2000)->Arg(20000)->Arg(200000);
 
 } // namespace
 

@@ -347,8 +347,10 @@ void grabArgs(macroExpansion &mb, const char *name, const char *opts, const char
             char c = a[j];
             const char *p = findOption(opts, c);
             char optName[3] = {'-', c, '\0'};
+            // An unknown letter and a missing option argument are both
+            // reported as "?", the way the runtime's getopt reports them.
             if (!p) {
-                zolLog(ZOLLOG_ERR, _("Unknown option %c in %s(%s)\n"), c, name, opts);
+                zolLog(ZOLLOG_ERR, _("Unknown option %c in %s(%s)\n"), '?', name, opts);
                 bad = true;
                 break;
             }
@@ -363,7 +365,7 @@ void grabArgs(macroExpansion &mb, const char *name, const char *opts, const char
                 optarg = argv[++optind];
             } else {
                 // The option's argument is missing.
-                zolLog(ZOLLOG_ERR, _("Unknown option %c in %s(%s)\n"), c, name, opts);
+                zolLog(ZOLLOG_ERR, _("Unknown option %c in %s(%s)\n"), '?', name, opts);
                 bad = true;
                 break;
             }

@@ -40,25 +40,33 @@ bool readPhysical(FILE *fp, std::string &line, std::string &ending) {
     return !line.empty();
 }
 
-// Whether a logical line continues: it ends in a backslash or a %{...} or
-// %(...) group is still open.
-bool continues(const std::string &text) {
-    int groups = 0;
-    for (size_t i = 0; i < text.size(); i++) {
-        char c = text[i];
-        char n = i + 1 < text.size() ? text[i + 1] : '\0';
-        if ((c == '%' && (n == '{' || n == '(')) ) {
-            groups++;
-            i++;
-        } else if ((c == '%' && n == '%') || (c == '\\' && n)) {
-            i++;
-        } else if (groups > 0 && (c == '{' || c == '(')) {
-            groups++;
-        } else if (groups > 0 && (c == '}' || c == ')')) {
-            groups--;
+// The group nesting of a logical line, carried from one physical line to
+// the next so that each byte is scanned once.
+struct GroupScan {
+    int groups = 0; // open %{...} and %(...) groups
+
+    void scan(const std::string &line) {
+        for (size_t i = 0; i < line.size(); i++) {
+            char c = line[i];
+            char n = i + 1 < line.size() ? line[i + 1] : '\0';
+            if (c == '%' && (n == '{' || n == '(')) {
+                groups++;
+                i++;
+            } else if ((c == '%' && n == '%') || (c == '\\' && n)) {
+                i++;
+            } else if (groups > 0 && (c == '{' || c == '(')) {
+                groups++;
+            } else if (groups > 0 && (c == '}' || c == ')')) {
+                groups--;
+            }
         }
     }
-    return (!text.empty() && text.back() == '\\') || groups > 0;
+};
+
+// Whether a logical line continues after this physical line: it ends in a
+// backslash or a %{...} or %(...) group is still open.
+bool continues(const std::string &phys, const GroupScan &scan) {
+    return (!phys.empty() && phys.back() == '\\') || scan.groups > 0;
 }
 
 } // namespace
@@ -80,11 +88,18 @@ int zolLoadMacroFile(zolMacroContext mc, const char *fn) {
         lineno++;
         int first = lineno;
         logical = phys;
+        GroupScan scan;
+        scan.scan(phys);
         bool tooLong = logical.size() >= ZOLMACRO_BUFSIZ;
-        while (!ending.empty() && continues(logical)) {
+        while (!ending.empty() && continues(phys, scan)) {
             if (!readPhysical(fp, phys, ending))
                 break;
             lineno++;
+            scan.scan(phys);
+            // Past the buffer the line is refused anyway: only its end is
+            // looked for, nothing more is kept.
+            if (tooLong)
+                continue;
             logical.push_back('\n');
             logical += phys;
             if (logical.size() >= ZOLMACRO_BUFSIZ)

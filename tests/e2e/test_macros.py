@@ -19,7 +19,7 @@ EVAL_CASES = [
     (["--define", "_pp(n) %{-n:with}%{!-n:without}", "--eval", "%{_pp -n}-%{_pp x}"],
      "with-without\n", ""),
     (["--define", "_pp(n) [%#|%1]", "--eval", "%{_pp -x a}"],
-     "[%#|%1]\n", "error: Unknown option x in _pp(n)\n"),
+     "[%#|%1]\n", "error: Unknown option ? in _pp(n)\n"),
     (["--eval", "%{basename:/a/b/c.zol}.%{suffix:c.zol}.[%{suffix:none}]"], "c.zol.zol.[]\n", ""),
     (["--eval", "%{expand:%%{_dbpath}}"], "/@unixroot/var/lib/zol\n", ""),
     (["--eval", "%{getconfdir}"], "/@unixroot/usr/lib/zol\n", ""),

@@ -94,6 +94,18 @@ TEST_F(MacroFile, OverlongLineIsRefusedWhole) {
     EXPECT_EQ(expand("%_before %_after"), "ok ok");
     ASSERT_EQ(gLog.size(), 1u);
     EXPECT_EQ(gLog[0], p + ":2: line longer than 16383 bytes\n");
+
+    // A group that runs past the buffer is refused up to where it closes;
+    // the lines after it still define.
+    gLog.clear();
+    std::string lines;
+    for (int i = 0; i < 9000; i++)
+        lines += "xx\n";
+    p = write("m2", "%_joined %{expand:\n" + lines + "}\n%_next ok\n");
+    EXPECT_EQ(zolLoadMacroFile(nullptr, p.c_str()), -1);
+    EXPECT_EQ(expand("%{?_joined:defined}%_next"), "ok");
+    ASSERT_EQ(gLog.size(), 1u);
+    EXPECT_EQ(gLog[0], p + ":1: line longer than 16383 bytes\n");
 }
 
 TEST_F(MacroFile, ListSkipsBackupsAndCommandLineWins) {
