@@ -82,8 +82,9 @@ zolop fdOpStats(FD_t fd, int opx);
 // Running digests of everything read or written (timed as FDSTAT_DIGEST).
 // fdInitDigest adds an algorithm (creating the bundle on first use);
 // fdFiniDigest finishes one and hands back its digest as
-// zolDigestBundleFinal does (nothing without a bundle); the handle owns a
-// bundle attached with fdSetDigestBundle and frees it with itself.
+// zolDigestBundleFinal does (nothing without a bundle). fdSetDigestBundle
+// only attaches (or, with NULL, detaches) a bundle; one still attached when
+// the handle is freed is freed with it.
 void fdInitDigest(FD_t fd, pgpHashAlgo hashalgo, uint32_t flags);
 void fdUpdateDigests(FD_t fd, const void *buf, size_t len);
 void fdFiniDigest(FD_t fd, pgpHashAlgo hashalgo, void **datap, size_t *lenp, int asAscii);

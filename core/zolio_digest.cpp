@@ -34,10 +34,9 @@ void fdFiniDigest(FD_t fd, pgpHashAlgo hashalgo, void **datap, size_t *lenp, int
 
 void fdSetDigestBundle(FD_t fd, zolDigestBundle bundle) {
     FDSANE(fd);
-    if (fd->digests == bundle)
-        return;
-    // The handle owns what is attached: a replaced bundle is not leaked.
-    zolDigestBundleFree(fd->digests);
+    // Attaching and detaching only: a reader that detaches its bundle (NULL)
+    // finishes and releases it itself. What is still attached when the
+    // handle goes is freed with it.
     fd->digests = bundle;
 }
 

@@ -353,6 +353,29 @@ TEST_F(FileUtil, DescriptorDigestsCoverExactlyTheBytesMoved) {
         Fclose(fd);
     }
 
+    // A package reader attaches its own bundle, and at the end detaches it
+    // and finishes and releases it itself.
+    fd = Fopen(path("plain").c_str(), "r");
+    ASSERT_NE(fd, nullptr);
+    zolDigestBundle own = zolDigestBundleNew();
+    zolDigestBundleAdd(own, PGPHASHALGO_SHA256, 0);
+    fdSetDigestBundle(fd, own);
+    EXPECT_EQ(fdGetDigestBundle(fd), own);
+    {
+        char buf[4096];
+        while (Fread(buf, 1, sizeof buf, fd) > 0) {
+        }
+    }
+    fdSetDigestBundle(fd, nullptr);
+    EXPECT_EQ(fdGetDigestBundle(fd), nullptr);
+    dig = nullptr;
+    EXPECT_EQ(zolDigestBundleFinal(own, PGPHASHALGO_SHA256, &dig, &len, 1), 0);
+    ASSERT_NE(dig, nullptr);
+    EXPECT_EQ(std::string(static_cast<char *>(dig)), written);
+    zolFree(dig);
+    zolDigestBundleFree(own);
+    Fclose(fd);
+
     // A write that cannot complete feeds nothing it did not write.
     fd = Fopen("/dev/full", "w");
     ASSERT_NE(fd, nullptr);
