@@ -1,7 +1,10 @@
 // Compressed-file detection and the gzip and bzip2 read paths over a file
-// held in memory.
+// held in memory; the same bytes, up to a NUL, as a path to clean and a URL
+// to classify.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include "core/zolfileutil.h"
 #include "core/zolio.h"
 #include "core/zollog.h"
+#include "core/zolurl.h"
 
 namespace {
 
@@ -45,6 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         close(memfd);
         return 0;
     }
+    // Cleaning works in place: the result never outgrows the text.
+    std::string text(reinterpret_cast<const char *>(data), size);
+    text.resize(strlen(text.c_str()));
+    std::string cleaned = text;
+    zolCleanPath(cleaned.data());
+    if (strlen(cleaned.c_str()) > text.size())
+        abort();
+    const char *local = nullptr;
+    urlPath(text.c_str(), &local);
+    if (!local)
+        abort();
+
     std::string path = "/proc/self/fd/" + std::to_string(memfd);
     zolCompressedMagic kind;
     zolFileIsCompressed(path.c_str(), &kind);
