@@ -18,6 +18,11 @@ struct Plan {
     std::vector<indexEntry> loose;    // written from their data, tag order
     uint64_t regionRecords = 0;
     uint64_t regionData = 0; // bytes copied from the blob's data store
+    // A region loaded without trailer (offset 0) spans the whole index of
+    // its blob. Written so again, any record after it would load as one of
+    // its members, beside the entry it was meant to replace; so when
+    // records follow, or the region was retagged, it gets a trailer.
+    bool seal = false;
     uint64_t il = 0;
     uint64_t dl = 0;
 };
@@ -56,6 +61,9 @@ Plan makePlan(Header h) {
         } else {
             p.regionRecords = h->ril;
             p.regionData = h->dl;
+            p.seal = h->roffset == 0 && (!p.loose.empty() || p.region->tag != h->rtag);
+            if (p.seal)
+                p.regionData += 16;
         }
     }
     p.il = p.regionRecords + p.dribbles.size() + p.loose.size();
@@ -100,8 +108,9 @@ void putRecord(unsigned char *r, int32_t tag, uint32_t type, int32_t offset, uin
 }
 
 // The region's records into pe and its data into data, with the region
-// entry's current tag in record and trailer.
-void writeRegion(Header h, indexEntry region, unsigned char *pe, unsigned char *data) {
+// entry's current tag in record and trailer; with seal, a region without
+// trailer gets one after its data.
+void writeRegion(Header h, indexEntry region, unsigned char *pe, unsigned char *data, bool seal) {
     const unsigned char *bpe = h->blob + 8;
     const unsigned char *bdata = bpe + 16 * static_cast<uint64_t>(h->il);
     if (h->flags & HEADERFLAG_LEGACY) {
@@ -109,6 +118,15 @@ void writeRegion(Header h, indexEntry region, unsigned char *pe, unsigned char *
         memcpy(pe + 16, bpe, 16 * static_cast<size_t>(h->il));
         memcpy(data, bdata, h->dl);
         putRecord(data + h->dl, region->tag, ZOLTYPE_BIN, -16 * (static_cast<int32_t>(h->il) + 1), 16);
+        return;
+    }
+    if (seal) {
+        // The members' records and data stay as they were; only the
+        // region's own record and the new trailer are written.
+        putRecord(pe, region->tag, ZOLTYPE_BIN, static_cast<int32_t>(h->dl), 16);
+        memcpy(pe + 16, bpe + 16, 16 * (static_cast<size_t>(h->ril) - 1));
+        memcpy(data, bdata, h->dl);
+        putRecord(data + h->dl, region->tag, ZOLTYPE_BIN, -16 * static_cast<int32_t>(h->ril), 16);
         return;
     }
     memcpy(pe, bpe, 16 * static_cast<size_t>(h->ril));
@@ -137,7 +155,7 @@ void *headerUnloadBlob(Header h, size_t *lenp) {
     unsigned char *pe = blob + 8;
     unsigned char *data = pe + 16 * p.il;
     if (p.region)
-        writeRegion(h, p.region, pe, data);
+        writeRegion(h, p.region, pe, data, p.seal);
     unsigned char *r = pe + 16 * p.regionRecords;
     const unsigned char *bpe = h->blob ? h->blob + 8 : nullptr;
     for (indexEntry e : p.dribbles) {
@@ -225,23 +243,22 @@ void *hdrRegionBlob(Header h, indexEntry region, size_t *lenp) {
         out = static_cast<unsigned char *>(zolMalloc(8 + 16 * il + dl));
         memcpy(out + 8, bpe + 16 * skip, 16 * il);
         memcpy(out + 8 + 16 * il, bdata, dl);
-    } else if (legacy) {
-        // A legacy image retagged: the explicit region export would write.
-        il = static_cast<uint64_t>(h->il) + 1;
+    } else if (legacy || h->roffset == 0) {
+        // An image retagged: the region with the trailer export writes.
+        il = static_cast<uint64_t>(h->il) + (legacy ? 1 : 0);
         dl = static_cast<uint64_t>(h->dl) + 16;
         out = static_cast<unsigned char *>(zolMalloc(8 + 16 * il + dl));
-        writeRegion(h, region, out + 8, out + 8 + 16 * il);
+        writeRegion(h, region, out + 8, out + 8 + 16 * il, true);
     } else {
         // The region's records from its own, its data with the trailer.
         il = h->ril;
-        dl = h->roffset ? static_cast<uint64_t>(h->roffset) + 16 : h->dl;
+        dl = static_cast<uint64_t>(h->roffset) + 16;
         out = static_cast<unsigned char *>(zolMalloc(8 + 16 * il + dl));
         memcpy(out + 8, bpe, 16 * il);
         memcpy(out + 8 + 16 * il, bdata, dl);
         if (region->tag != h->rtag) {
             hdrPut32(out + 8, static_cast<uint32_t>(region->tag));
-            if (h->roffset)
-                hdrPut32(out + 8 + 16 * il + h->roffset, static_cast<uint32_t>(region->tag));
+            hdrPut32(out + 8 + 16 * il + h->roffset, static_cast<uint32_t>(region->tag));
         }
     }
     hdrPut32(out, static_cast<uint32_t>(il));

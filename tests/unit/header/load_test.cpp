@@ -197,6 +197,63 @@ TEST(HeaderLoad, ImageOfAnOffsetZeroRegionLeavesOutItsRecord) {
     headerFree(h);
 }
 
+// A region without trailer spans the whole index, so entries written after
+// it would load as members beside the old ones: changes must survive the
+// round trip, and the image's bytes (what digests cover) must not change.
+TEST(HeaderLoad, ChangesToAnOffsetZeroRegionSurviveAReload) {
+    std::string b = blobtool::make(desc(std::string(R"("region": 63, "region_offset0": true, "entries": )") + kEntries));
+    std::string legacy = blobtool::make(desc(std::string(R"("region": null, "entries": )") + kEntries));
+    Header h = load(b);
+    ASSERT_NE(h, nullptr);
+    zoltd_s td;
+    zoltdReset(&td);
+    td.tag = ZOLTAG_NAME;
+    td.type = ZOLTYPE_STRING;
+    td.count = 1;
+    td.data = const_cast<char *>("zsh");
+    ASSERT_EQ(headerModify(h, &td), 1);
+    const char *c = "c";
+    ASSERT_EQ(headerPutStringArray(h, ZOLTAG_BASENAMES, &c, 1), 1);
+    h = headerReload(h, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(headerGetString(h, ZOLTAG_NAME), "zsh");
+    {
+        Got g(h, ZOLTAG_BASENAMES);
+        ASSERT_TRUE(g.ok);
+        EXPECT_EQ(g.td.count, 3u);
+    }
+    // New base names replace the old flat file list, as dribbles do.
+    EXPECT_FALSE(headerHasTag(h, ZOLTAG_OLDFILENAMES));
+    {
+        Got g(h, ZOLTAG_HEADERIMAGE);
+        ASSERT_TRUE(g.ok);
+        EXPECT_EQ(std::string(static_cast<char *>(g.td.data), g.td.count), legacy);
+    }
+    headerFree(h);
+
+    // A retag is kept through a further export and load: the region gets
+    // the trailer it lacked.
+    std::string immutable = blobtool::make(desc(std::string(R"("region": 63, "entries": )") + kEntries));
+    h = headerReload(load(b), ZOLTAG_HEADERIMMUTABLE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(exportOf(h), immutable);
+    {
+        Got g(h, ZOLTAG_HEADERIMMUTABLE);
+        ASSERT_TRUE(g.ok);
+        EXPECT_EQ(std::string(static_cast<char *>(g.td.data), g.td.count), immutable);
+    }
+    h = headerReload(h, 0);
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(headerHasTag(h, ZOLTAG_HEADERIMMUTABLE));
+    EXPECT_EQ(exportOf(h), immutable);
+    {
+        Got g(h, ZOLTAG_HEADERIMMUTABLE);
+        ASSERT_TRUE(g.ok);
+        EXPECT_EQ(std::string(static_cast<char *>(g.td.data), g.td.count), immutable);
+    }
+    headerFree(h);
+}
+
 TEST(HeaderLoad, LegacyBlobsConvertToAnImageRegion) {
     std::string legacy = blobtool::make(desc(std::string(R"("region": null, "entries": )") + kEntries));
     std::string image = blobtool::make(desc(std::string(R"("region": 61, "entries": )") + kEntries));
