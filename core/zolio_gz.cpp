@@ -8,6 +8,7 @@
 
 #include "core/zoldeferred.h"
 #include "core/zolio_internal.h"
+#include "core/zolstring.h"
 #include "platform/zolsys.h"
 
 namespace {
@@ -30,7 +31,8 @@ void gzdSetError(FD_t fd, gzFile gz) {
         fd->syserrno = errno;
         fd->errcookie = strerror(errno);
     } else {
-        fd->errcookie = text;
+        zolStrCopyBounded(fd->errtext, text ? text : "", sizeof fd->errtext);
+        fd->errcookie = fd->errtext;
     }
 }
 

@@ -25,6 +25,9 @@ struct FD_s {
     int64_t bytesRemain;   // -1 = no limit
     int syserrno;          // errno of the last failing operation
     const char *errcookie; // error text of the gzip or bzip2 layer
+    // zlib's texts live only until its next call on the stream: they are
+    // kept here, and errcookie points at the copy.
+    char errtext[256];
     zolop_s *stats;        // FDSTAT_MAX records
     zolDigestBundle_s *digests;
 };

@@ -281,6 +281,15 @@ TEST_F(Layers, CorruptDataReportsTheLibraryText) {
             EXPECT_EQ(text, "DATA_ERROR");
         Fclose(fd);
     }
+    // What zlib reads as it stands (nothing, plain text) ends cleanly.
+    for (const std::string &plain : {std::string(), std::string("not compressed\n")}) {
+        writeFile(path("plain"), plain);
+        FD_t fd = Fopen(path("plain").c_str(), "r.gzdio");
+        ASSERT_NE(fd, nullptr);
+        EXPECT_EQ(readAll(fd), plain);
+        EXPECT_EQ(Ferror(fd), 0) << Fstrerror(fd);
+        EXPECT_EQ(Fclose(fd), 0);
+    }
     // A truncated file is an unexpected end, not a clean one.
     struct Truncated {
         const char *name, *mode, *textEnd;
@@ -304,6 +313,10 @@ TEST_F(Layers, CorruptDataReportsTheLibraryText) {
                     text.compare(text.size() - strlen(t.textEnd), std::string::npos,
                                  t.textEnd) == 0)
             << t.name << ": " << text;
+        // zlib frees its error text when the stream is rewound; the text
+        // the handle reports stays what it was.
+        if (Fseek(fd, 0, SEEK_SET) == 0)
+            EXPECT_EQ(Fstrerror(fd), text) << t.name;
         Fclose(fd);
     }
 }
