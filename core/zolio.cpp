@@ -297,7 +297,9 @@ FD_t Fdopen(FD_t ofd, const char *fmode) {
             fd = gzdFdopen(fd, zstdio);
         } else if (!strcmp(end, "bzdio") || !strcmp(end, "bzip2")) {
             fd = bzdFdopen(fd, zstdio);
-        } else if (!strcmp(end, "fpio")) {
+        } else if (!strcmp(end, "fpio") && fd->nfps < FD_MAX_LAYERS - 1) {
+            // (On a full stack nothing is pushed, so no stream is opened
+            // that no layer would hold.)
             int fdno = Fileno(fd);
             FILE *fp = fdno >= 0 ? zolsysFdopen(fdno, stdio) : nullptr;
             if (_zolio_debug)

@@ -251,6 +251,9 @@ TEST_F(Layers, NinthLayerIsNotPushed) {
         fdPush(fd, gzdio, nullptr, -1);
     char c;
     EXPECT_EQ(Fread(&c, 1, 1, fd), -2);
+    // Nor is a stdio stream opened that no layer would hold.
+    EXPECT_EQ(Fdopen(fd, "r.fpio"), fd);
+    EXPECT_EQ(fdGetFILE(fd), nullptr);
     for (int i = 0; i < 7; i++)
         fdPop(fd);
     EXPECT_EQ(Fread(&c, 1, 1, fd), 1) << "seven pushed, so layer 0 is on top again";
