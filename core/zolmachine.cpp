@@ -182,6 +182,15 @@ std::string expandText(const char *text) {
     return s;
 }
 
+// One line of any length, without its line feed; false at the end.
+bool readLine(FILE *fp, std::string &line) {
+    line.clear();
+    int c;
+    while ((c = getc(fp)) != EOF && c != '\n')
+        line.push_back(static_cast<char>(c));
+    return c != EOF || !line.empty();
+}
+
 // The first line of the platform file that is neither empty nor a comment:
 // cpu-vendor-os[-more], or cpu-os.
 bool readPlatform() {
@@ -189,9 +198,9 @@ bool readPlatform() {
     if (!fp)
         return false;
     bool found = false;
-    char buf[1024];
-    while (!found && fgets(buf, sizeof buf, fp)) {
-        const char *p = buf;
+    std::string line;
+    while (!found && readLine(fp, line)) {
+        const char *p = line.c_str();
         while (isSpace(*p))
             p++;
         if (!*p || *p == '#')

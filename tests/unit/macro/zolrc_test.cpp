@@ -256,6 +256,31 @@ TEST_F(Zolrc, HostFromUnameWithoutPlatformFile) {
     EXPECT_EQ(expand("%{?_host_cpu:set}"), "");
 }
 
+TEST_F(Zolrc, PlatformFile) {
+    // A comment longer than any line buffer is one line all the same.
+    std::string longComment = "# " + std::string(1100, 'a') + "-b-c\n";
+    struct {
+        std::string file;
+        const char *cpu, *vendor, *os;
+    } cases[] = {
+        {"# host\n\nx86_64-pc-linux-gnu\n", "x86_64", "pc", "linux"},
+        {"i386-os2\n", "i386", "unknown", "os2"},
+        {" \t\n  sparc-sun-solaris-extra more\nignored-line-here\n", "sparc", "sun", "solaris"},
+        {longComment + "i686-pc-linux\n", "i686", "pc", "linux"},
+    };
+    write("/a.rc", "# none\n");
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.file.substr(0, 40));
+        write("/etc/zol/platform", c.file);
+        ASSERT_EQ(read("/@unixroot/a.rc"), 0);
+        EXPECT_EQ(expand("%{_host_cpu}|%{_host_vendor}|%{_host_os}"),
+                  std::string(c.cpu) + "|" + c.vendor + "|" + c.os);
+        EXPECT_EQ(expand("%{_target}"), std::string(c.cpu) + "-" + c.os);
+        zolFreeZolrc();
+        zolFreeMacros(nullptr);
+    }
+}
+
 TEST_F(Zolrc, ShowrcLayout) {
     write("/a.rc", kTables);
     ASSERT_EQ(read("/@unixroot/a.rc"), 0);
