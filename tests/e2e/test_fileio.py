@@ -40,3 +40,30 @@ def test_uncompress_knows_the_tools_files(sandbox, tool, suffix, command):
     subprocess.run(tool + [str(src)], check=True, cwd=src.parent)
     res = sandbox.run("--eval", "%{uncompress:/@unixroot/src/data" + suffix + "}")
     expect(res, out=command + " /@unixroot/src/data" + suffix + "\n", err="", rc=0)
+
+
+HELPER = """#!/bin/sh
+for a in "$@"; do printf '%s\\n' "$a"; done > "$(dirname "$0")/args"
+eval dest=\\${$#}
+printf 'some data long enough to be examined\\n' | bzip2 > "$dest"
+"""
+
+
+def test_url_fetched_by_the_helper_into_a_temporary_copy(sandbox):
+    helper = sandbox.write("/bin/fetch", HELPER, mode=0o755)
+    res = sandbox.run("--define", f"_urlhelper {helper} --quiet",
+                      "--eval", "%{uncompress:http://host/pub/x.bz2}")
+    expect(res, out="bzip2 -dc http://host/pub/x.bz2\n", err="", rc=0)
+    # Its own words, then the URL and the destination, one argument each.
+    words = sandbox.read("/bin/args").splitlines()
+    assert words[:2] == ["--quiet", "http://host/pub/x.bz2"]
+    assert words[2].startswith(str(sandbox.path("/var/tmp/zol-tmp."))), words
+    assert len(words) == 3
+    assert sandbox.files("/var/tmp") == [], "the temporary copy is removed"
+
+
+def test_url_without_a_helper_is_an_error(sandbox):
+    res = sandbox.run("--eval", "%{uncompress:http://host/pub/x.bz2}")
+    expect(res, out="cat http://host/pub/x.bz2\n", rc=0)
+    assert "error: no URL helper configured" in res.err
+    assert sandbox.files("/var/tmp") == []
