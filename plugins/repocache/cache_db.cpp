@@ -187,6 +187,12 @@ sqlite3 *db_open_cache(const char *path, const char *checksum, CreateTablesFn cr
     // so that its statements, each a transaction of its own, do not each
     // wait for the disk either.
     sqlite3_exec(db, "PRAGMA synchronous = 0", nullptr, nullptr, nullptr);
+    // From its first table to its db_info row the cache stays locked, so a
+    // second caller waits (the busy timeout) instead of finding tables
+    // without a db_info row, taking the cache for a failed one and deleting
+    // it while it is loaded. The lock goes with the handle; nothing of it
+    // is stored in the file.
+    sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE", nullptr, nullptr, nullptr);
     if (!db_exec(db, "CREATE TABLE db_info (dbversion INTEGER, checksum TEXT)",
                  "Can not create db_info table: %s", error) ||
         !create_tables(db, error)) {

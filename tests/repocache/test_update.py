@@ -128,3 +128,27 @@ def test_progress_follows_the_announced_count(tmp_path, rec, count, progress):
     update(md, "s", rec)
     assert rec.progress == progress
     assert rows(str(md) + ".sqlite", "SELECT pkgId FROM packages ORDER BY 1") == [("a",), ("b",)]
+
+
+def test_cache_being_loaded_is_locked_until_complete(repo):
+    # Seen from another connection in the middle of a load, the cache must
+    # not look like one whose load failed (tables but no db_info row), which
+    # a second caller would delete and rebuild under the first one's hands.
+    cache = str(repo / "primary.xml") + ".sqlite"
+    seen = []
+
+    class Peek:
+        def progressbar(self, current, total, user_data):
+            if current != 1:
+                return
+            con = sqlite3.connect(cache, timeout=0)
+            try:
+                seen.append(con.execute("SELECT * FROM db_info").fetchall())
+            except sqlite3.OperationalError as e:
+                seen.append(str(e))
+            finally:
+                con.close()
+
+    update(repo / "primary.xml", "sum1", Peek())
+    assert seen == ["database is locked"]
+    assert rows(cache, "SELECT * FROM db_info") == [(10, "sum1")]
