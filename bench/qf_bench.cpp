@@ -59,6 +59,46 @@ void expand(benchmark::State &state, const char *fmt) {
     headerFree(h);
 }
 
+// A crafted package: 20000 triggers of one script each, and an entry of
+// 20000 strings under a tag number of no known tag. Trigger descriptions and
+// the all-tags listing must stay linear in the counts.
+Header crowdedHeader() {
+    Header h = headerNew();
+    const uint32_t n = 20000;
+    std::vector<const char *> names(n, "trigger"), versions(n, "1.0"), scripts(n, "script"), empty(n, "");
+    std::vector<uint32_t> index(n), flags(n, 0x1000c);
+    for (uint32_t i = 0; i < n; i++)
+        index[i] = i;
+    headerPutString(h, ZOLTAG_NAME, "crowded");
+    headerPutStringArray(h, ZOLTAG_TRIGGERNAME, names.data(), n);
+    headerPutStringArray(h, ZOLTAG_TRIGGERVERSION, versions.data(), n);
+    headerPutUint32(h, ZOLTAG_TRIGGERFLAGS, flags.data(), n);
+    headerPutUint32(h, ZOLTAG_TRIGGERINDEX, index.data(), n);
+    headerPutStringArray(h, ZOLTAG_TRIGGERSCRIPTS, scripts.data(), n);
+    zoltd_s td;
+    zoltdReset(&td);
+    td.tag = 6000;
+    td.type = ZOLTYPE_STRING_ARRAY;
+    td.count = n;
+    td.data = empty.data();
+    headerPut(h, &td, HEADERPUT_DEFAULT);
+    return h;
+}
+
+void expandCrowded(benchmark::State &state, const char *fmt) {
+    Header h = crowdedHeader();
+    for (auto _ : state) {
+        const char *err = nullptr;
+        char *out = headerFormat(h, fmt, &err);
+        benchmark::DoNotOptimize(out);
+        zolFree(out);
+    }
+    headerFree(h);
+}
+
+void BM_TriggerConditions(benchmark::State &s) { expandCrowded(s, "[%{TRIGGERCONDS} %{TRIGGERTYPE}\\n]"); }
+void BM_AllTagsXml(benchmark::State &s) { expandCrowded(s, "[%{*:xml}\\n]"); }
+
 void BM_QueryLine(benchmark::State &s) { expand(s, "%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}\\n"); }
 void BM_FileList(benchmark::State &s) { expand(s, "[%{FILENAMES}\\n]"); }
 void BM_FileListing(benchmark::State &s) {
@@ -68,6 +108,8 @@ void BM_FileListing(benchmark::State &s) {
 BENCHMARK(BM_QueryLine);
 BENCHMARK(BM_FileList);
 BENCHMARK(BM_FileListing);
+BENCHMARK(BM_TriggerConditions);
+BENCHMARK(BM_AllTagsXml);
 
 } // namespace
 

@@ -14,13 +14,13 @@
 
 namespace {
 
-// Tags whose values are kept for the whole expansion: each is fetched from
+// Every value is kept for the whole expansion: each tag is fetched from
 // the header at most once, however many elements and references use it.
 // A format names few tags, so the cache is a map rather than one slot per
-// tag number.
-constexpr int32_t kCacheFirst = 61;
-constexpr int32_t kCacheEnd = 5020;
-
+// tag number; and as a map it holds tags of any number, so that the
+// all-tags form does not fetch a whole array again for each of its
+// elements (a crafted entry of a million strings under a high tag number
+// would otherwise take a million squared steps).
 struct TdDeleter {
     void operator()(zoltd td) const {
         zoltdFreeData(td);
@@ -33,7 +33,6 @@ struct Expander {
     Header h;
     headerGetFlags getFlags;
     std::unordered_map<int32_t, TdPtr> cache;
-    TdPtr scratch;   // the last value of a tag outside the cache range
     std::string out;
     const char *error = nullptr;
 
@@ -41,22 +40,16 @@ struct Expander {
 
     // The value of tag, or NULL when the header gives none.
     zoltd value(int32_t tag) {
-        bool cacheable = tag >= kCacheFirst && tag < kCacheEnd;
-        if (cacheable) {
-            auto hit = cache.find(tag);
-            if (hit != cache.end())
-                return hit->second.get();
-        }
         if (tag < 0)
             return nullptr;
+        auto hit = cache.find(tag);
+        if (hit != cache.end())
+            return hit->second.get();
         TdPtr td(zoltdNew());
         if (!headerGet(h, tag, td.get(), getFlags))
             return nullptr;
         zoltd got = td.get();
-        if (cacheable)
-            cache.emplace(tag, std::move(td));
-        else
-            scratch = std::move(td);
+        cache.emplace(tag, std::move(td));
         return got;
     }
 
@@ -208,7 +201,6 @@ char *headerFormat(Header h, const char *fmt, const char **errmsg) {
         *errmsg = _(x.error);
     }
     x.cache.clear();
-    x.scratch.reset();
     headerFree(h);
     return result;
 }

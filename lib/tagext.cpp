@@ -176,18 +176,31 @@ bool readTriggers(Header h, Triggers &t, bool needNames) {
     return true;
 }
 
+// The positions of the triggers of each script, in trigger order, in one
+// pass: a crafted header with a million triggers and a million scripts must
+// not take a million squared steps. Triggers that name no script are left
+// out.
+std::vector<std::vector<uint32_t>> triggersByScript(const Triggers &t) {
+    std::vector<std::vector<uint32_t>> by(t.nscripts);
+    for (uint32_t i = 0; i < t.count; i++) {
+        uint32_t s = uint32At(t.index, i);
+        if (s < t.nscripts)
+            by[s].push_back(i);
+    }
+    return by;
+}
+
 int triggerCondsTag(Header h, zoltd td, headerGetFlags) {
     if (!headerHasTag(h, ZOLTAG_TRIGGERNAME))
         return 0;
     Triggers t;
     if (!readTriggers(h, t, true))
         return 0;
+    std::vector<std::vector<uint32_t>> by = triggersByScript(t);
     std::vector<std::string> conds(t.nscripts);
     for (uint32_t s = 0; s < t.nscripts; s++) {
         std::string &c = conds[s];
-        for (uint32_t i = 0; i < t.count; i++) {
-            if (uint32At(t.index, i) != s)
-                continue;
+        for (uint32_t i : by[s]) {
             if (!c.empty())
                 c += ", ";
             uint32_t fl = uint32At(t.flags, i);
@@ -209,13 +222,14 @@ int triggerTypeTag(Header h, zoltd td, headerGetFlags) {
     Triggers t;
     if (!readTriggers(h, t, false))
         return 0;
+    // The first trigger of each script decides its kind.
     std::vector<std::string> kinds(t.nscripts);
-    for (uint32_t s = 0; s < t.nscripts; s++) {
-        for (uint32_t i = 0; i < t.count; i++) {
-            if (uint32At(t.index, i) == s) {
-                kinds[s] = qfTriggerTypeText(uint32At(t.flags, i));
-                break;
-            }
+    std::vector<bool> seen(t.nscripts, false);
+    for (uint32_t i = 0; i < t.count; i++) {
+        uint32_t s = uint32At(t.index, i);
+        if (s < t.nscripts && !seen[s]) {
+            seen[s] = true;
+            kinds[s] = qfTriggerTypeText(uint32At(t.flags, i));
         }
     }
     return setOwnedStrings(td, kinds);
