@@ -532,8 +532,9 @@ int expandMB(macroExpansion &mb, const char *src) {
             s = next;
             continue;
         }
+        // The invocation is shown from its name, or from the "{".
         if (mb.macroTrace)
-            printMacro(mb, start, next);
+            printMacro(mb, brace ? start : f, next);
 
         size_t flen = static_cast<size_t>(fe - f);
         // Inner text of a braced builtin after its name (" " or ":" dropped).

@@ -145,6 +145,13 @@ def test_trace_output(sandbox):
                "  2>     %{?_none:x}^tail\n"
                "  2<     <in> tail\n"
                "  1>   %{!trace}^%_outer\n", rc=0)
+    # Without braces the shown invocation starts at the name, after "?" and "!".
+    res = sandbox.run("--define", "_inner in", "--eval", "%{trace}%?_inner %!?_none.")
+    expect(res, out="in .\n",
+           err="  1>   %_inner^ %!?_none.\n"
+               "  2<     in\n"
+               "  1>   %_none^.\n"
+               "  1<   in .\n", rc=0)
 
 
 def test_dump_shows_levels_and_use(sandbox):
