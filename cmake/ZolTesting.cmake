@@ -6,7 +6,7 @@ set(ZOL_ETC_INSTALL_DIR "/etc" CACHE STRING "Where the files of /@unixroot/etc a
 
 # Environment for every test process: sanitizers stop at the first finding.
 set(ZOL_TEST_ENV
-    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=0:allocator_may_return_null=1"
+    "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
     "LC_ALL=C"
     "TZ=UTC")
