@@ -40,8 +40,11 @@ void expandFileList(Header h) {
         TdPtr names = fetch(h, ZOLTAG_FILENAMES, HEADERGET_EXT);
         if (!names || zoltdCount(names.get()) == 0)
             return;
-        if (zoltdSetTag(names.get(), ZOLTAG_OLDFILENAMES))
-            headerPut(h, names.get(), HEADERPUT_DEFAULT);
+        // The compressed list goes only once the old one is in: full paths
+        // can be too long for one header entry where the compressed form
+        // was not.
+        if (!zoltdSetTag(names.get(), ZOLTAG_OLDFILENAMES) || !headerPut(h, names.get(), HEADERPUT_DEFAULT))
+            return;
     }
     headerDel(h, ZOLTAG_DIRNAMES);
     headerDel(h, ZOLTAG_BASENAMES);
@@ -87,10 +90,22 @@ void compressFileList(Header h) {
     std::vector<const char *> dirPtrs;
     for (const std::string &d : dirs)
         dirPtrs.push_back(d.c_str());
-    headerPutUint32(h, ZOLTAG_DIRINDEXES, indexes.data(), n);
-    headerPutStringArray(h, ZOLTAG_BASENAMES, bases.data(), n);
-    headerPutStringArray(h, ZOLTAG_DIRNAMES, dirPtrs.data(), (uint32_t)dirPtrs.size());
+    // The old list goes only once all three compressed tags are in (one
+    // index per name can be too large for one header entry); otherwise
+    // the header keeps the list it had.
+    bool hadIndexes = headerHasTag(h, ZOLTAG_DIRINDEXES), hadBases = headerHasTag(h, ZOLTAG_BASENAMES);
+    bool put = headerPutUint32(h, ZOLTAG_DIRINDEXES, indexes.data(), n) &&
+               headerPutStringArray(h, ZOLTAG_BASENAMES, bases.data(), n) &&
+               headerPutStringArray(h, ZOLTAG_DIRNAMES, dirPtrs.data(), (uint32_t)dirPtrs.size());
     old.reset();
+    if (!put) {
+        if (!hadIndexes)
+            headerDel(h, ZOLTAG_DIRINDEXES);
+        if (!hadBases)
+            headerDel(h, ZOLTAG_BASENAMES);
+        headerDel(h, ZOLTAG_DIRNAMES); // absent before: see above
+        return;
+    }
     headerDel(h, ZOLTAG_OLDFILENAMES);
 }
 

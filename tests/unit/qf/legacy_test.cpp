@@ -79,6 +79,38 @@ TEST(LegacyConversion, CompressFileList) {
     EXPECT_EQ(stored(h.get(), ZOLTAG_BASENAMES), "(absent)");
 }
 
+// A file list whose other form would not fit in a header entry (more than
+// HEADER_MAX_DL bytes) stays as it is: the conversion never deletes one
+// form without having put the other.
+TEST(LegacyConversion, ListsTooLargeToConvertAreKept) {
+    // 17000 paths of 1002 bytes under one long directory: 17 MB expanded.
+    const uint32_t files = 17000;
+    std::string dir = "/" + std::string(999, 'd') + "/";
+    std::vector<const char *> bases(files, "f");
+    std::vector<uint32_t> indexes(files, 0);
+    const char *dirs[] = {dir.c_str()};
+    HeaderPtr h(headerNew());
+    ASSERT_TRUE(headerPutStringArray(h.get(), ZOLTAG_BASENAMES, bases.data(), files));
+    ASSERT_TRUE(headerPutStringArray(h.get(), ZOLTAG_DIRNAMES, dirs, 1));
+    ASSERT_TRUE(headerPutUint32(h.get(), ZOLTAG_DIRINDEXES, indexes.data(), files));
+    EXPECT_EQ(headerConvertLegacy(h.get(), HEADERCONV_EXPANDFILELIST), 1);
+    EXPECT_FALSE(headerHasTag(h.get(), ZOLTAG_OLDFILENAMES));
+    EXPECT_TRUE(headerHasTag(h.get(), ZOLTAG_BASENAMES));
+    EXPECT_TRUE(headerHasTag(h.get(), ZOLTAG_DIRNAMES));
+    EXPECT_TRUE(headerHasTag(h.get(), ZOLTAG_DIRINDEXES));
+
+    // 4194304 names "/": their directory indexes alone would take 16 MB.
+    const uint32_t names = (HEADER_MAX_DL + 1) / 4;
+    std::vector<const char *> old(names, "/");
+    HeaderPtr o(headerNew());
+    ASSERT_TRUE(headerPutStringArray(o.get(), ZOLTAG_OLDFILENAMES, old.data(), names));
+    EXPECT_EQ(headerConvertLegacy(o.get(), HEADERCONV_COMPRESSFILELIST), 1);
+    EXPECT_TRUE(headerHasTag(o.get(), ZOLTAG_OLDFILENAMES));
+    EXPECT_FALSE(headerHasTag(o.get(), ZOLTAG_BASENAMES));
+    EXPECT_FALSE(headerHasTag(o.get(), ZOLTAG_DIRNAMES));
+    EXPECT_FALSE(headerHasTag(o.get(), ZOLTAG_DIRINDEXES));
+}
+
 HeaderPtr oldBinary() {
     HeaderPtr h(headerNew());
     putStr(h.get(), ZOLTAG_NAME, "foo");
