@@ -19,18 +19,13 @@
 
 int _zolio_debug = 0;
 
-namespace {
-
-void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *fmt, ...) {
+// One line of the I/O or reference trace, on standard error.
+void fdTrace(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vfprintf(stderr, fmt, ap);
     va_end(ap);
 }
-
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // Description of a handle for the traces.
@@ -100,7 +95,7 @@ FD_t fdLink(FD_t fd, const char *msg) {
         return nullptr;
     fd->nrefs++;
     if (fdTraceRefs(fd))
-        trace("--> fd  %p ++ %d %s  %s\n", (void *)fd, fd->nrefs, msg ? msg : "", fdbg(fd));
+        fdTrace("--> fd  %p ++ %d %s  %s\n", (void *)fd, fd->nrefs, msg ? msg : "", fdbg(fd));
     return fd;
 }
 
@@ -109,7 +104,7 @@ FD_t fdFree(FD_t fd, const char *msg) {
         return nullptr;
     FDSANE(fd);
     if (fdTraceRefs(fd))
-        trace("--> fd  %p -- %d %s %s\n", (void *)fd, fd->nrefs, msg ? msg : "", fdbg(fd));
+        fdTrace("--> fd  %p -- %d %s %s\n", (void *)fd, fd->nrefs, msg ? msg : "", fdbg(fd));
     if (--fd->nrefs > 0)
         return fd;
     fd->stats = zolFreeT(fd->stats);
@@ -126,7 +121,7 @@ FD_t fdDup(int fdno) {
     FD_t fd = fdNew("open (fdDup)");
     fd->fps[0].fdno = nfdno;
     if (fdTraceIO(fd))
-        trace("==> fdDup(%d) fd %p %s\n", fdno, (void *)fd, fdbg(fd));
+        fdTrace("==> fdDup(%d) fd %p %s\n", fdno, (void *)fd, fdbg(fd));
     return fd;
 }
 
@@ -283,7 +278,7 @@ FD_t Fdopen(FD_t ofd, const char *fmode) {
         return nullptr;
     FDSANE(fd);
     if (_zolio_debug)
-        trace("*** Fdopen(%p,%s) %s\n", (void *)fd, fmode, fdbg(fd));
+        fdTrace("*** Fdopen(%p,%s) %s\n", (void *)fd, fmode, fdbg(fd));
 
     // The compression libraries take the stdio mode followed by the options.
     char zstdio[20];
@@ -303,7 +298,7 @@ FD_t Fdopen(FD_t ofd, const char *fmode) {
             int fdno = Fileno(fd);
             FILE *fp = fdno >= 0 ? zolsysFdopen(fdno, stdio) : nullptr;
             if (_zolio_debug)
-                trace("*** Fdopen fpio fp %p\n", (void *)fp);
+                fdTrace("*** Fdopen fpio fp %p\n", (void *)fp);
             if (!fp)
                 return nullptr;
             if (fd->fps[fd->nfps].fp == nullptr)
@@ -320,8 +315,8 @@ FD_t Fdopen(FD_t ofd, const char *fmode) {
             fd = gzdFdopen(fd, zstdio);
     }
     if (fd && fdTraceIO(fd))
-        trace("==> Fdopen(%p,\"%s\") returns fd %p %s\n", (void *)ofd, fmode, (void *)fd,
-              fdbg(fd));
+        fdTrace("==> Fdopen(%p,\"%s\") returns fd %p %s\n", (void *)ofd, fmode, (void *)fd,
+                fdbg(fd));
     return fd;
 }
 
@@ -336,13 +331,13 @@ FD_t Fopen(const char *path, const char *fmode) {
     FD_t fd;
     if (!end || !strcmp(end, "fdio")) {
         if (_zolio_debug)
-            trace("*** Fopen fdio path %s fmode %s\n", path, fmode);
+            fdTrace("*** Fopen fdio path %s fmode %s\n", path, fmode);
         fd = fdOpen(path, flags, perms);
         if (!fd)
             return nullptr;
     } else {
         if (_zolio_debug)
-            trace("*** Fopen ufdio path %s fmode %s\n", path, fmode);
+            fdTrace("*** Fopen ufdio path %s fmode %s\n", path, fmode);
         fd = ufdOpen(path, flags, perms);
         if (!fd)
             return nullptr;
@@ -363,8 +358,8 @@ FD_t Fopen(const char *path, const char *fmode) {
 ssize_t Fread(void *buf, size_t size, size_t nmemb, FD_t fd) {
     FDSANE(fd);
     if (fdTraceIO(fd))
-        trace("==> Fread(%p,%u,%u,%p) %s\n", buf, (unsigned)size, (unsigned)nmemb, (void *)fd,
-              fdbg(fd));
+        fdTrace("==> Fread(%p,%u,%u,%p) %s\n", buf, (unsigned)size, (unsigned)nmemb, (void *)fd,
+                fdbg(fd));
     if (fd->fps[fd->nfps].io == fpio) {
         FILE *fp = static_cast<FILE *>(fd->fps[fd->nfps].fp);
         size_t n = fread(buf, size, nmemb, fp);
@@ -383,8 +378,8 @@ ssize_t Fread(void *buf, size_t size, size_t nmemb, FD_t fd) {
 ssize_t Fwrite(const void *buf, size_t size, size_t nmemb, FD_t fd) {
     FDSANE(fd);
     if (fdTraceIO(fd))
-        trace("==> Fwrite(%p,%u,%u,%p) %s\n", buf, (unsigned)size, (unsigned)nmemb, (void *)fd,
-              fdbg(fd));
+        fdTrace("==> Fwrite(%p,%u,%u,%p) %s\n", buf, (unsigned)size, (unsigned)nmemb, (void *)fd,
+                fdbg(fd));
     if (fd->fps[fd->nfps].io == fpio) {
         FILE *fp = static_cast<FILE *>(fd->fps[fd->nfps].fp);
         size_t n = fwrite(buf, size, nmemb, fp);
@@ -403,7 +398,7 @@ ssize_t Fwrite(const void *buf, size_t size, size_t nmemb, FD_t fd) {
 int Fseek(FD_t fd, int64_t offset, int whence) {
     FDSANE(fd);
     if (fdTraceIO(fd))
-        trace("==> Fseek(%p,%ld,%d) %s\n", (void *)fd, (long)offset, whence, fdbg(fd));
+        fdTrace("==> Fseek(%p,%ld,%d) %s\n", (void *)fd, (long)offset, whence, fdbg(fd));
     if (fd->fps[fd->nfps].io == fpio) {
         FILE *fp = static_cast<FILE *>(fd->fps[fd->nfps].fp);
         return fseeko(fp, static_cast<off_t>(offset), whence);
@@ -435,7 +430,7 @@ int64_t Ftell(FD_t fd) {
 int Fclose(FD_t fd) {
     FDSANE(fd);
     if (fdTraceIO(fd))
-        trace("==> Fclose(%p) %s\n", (void *)fd, fdbg(fd));
+        fdTrace("==> Fclose(%p) %s\n", (void *)fd, fdbg(fd));
     int rc = 0;
     fd = fdLink(fd, "Fclose");
     while (fd->nfps >= 0) {
@@ -496,7 +491,7 @@ int Ferror(FD_t fd) {
         }
     }
     if (fdTraceIO(fd))
-        trace("==> Ferror(%p) rc %d %s\n", (void *)fd, rc, fdbg(fd));
+        fdTrace("==> Ferror(%p) rc %d %s\n", (void *)fd, rc, fdbg(fd));
     return rc;
 }
 
@@ -518,7 +513,7 @@ int Fileno(FD_t fd) {
     for (int i = fd->nfps; rc == -1 && i >= 0; i--)
         rc = fd->fps[i].fdno;
     if (fdTraceIO(fd))
-        trace("==> Fileno(%p) rc %d %s\n", (void *)fd, rc, fdbg(fd));
+        fdTrace("==> Fileno(%p) rc %d %s\n", (void *)fd, rc, fdbg(fd));
     return rc;
 }
 

@@ -6,7 +6,6 @@
 #include <bzlib.h>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -18,14 +17,6 @@
 #include "platform/zolsys.h"
 
 namespace {
-
-void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
 
 // libbz2's texts for its result codes, as its own bzerror gives them.
 const char *bzErrorText(int code) {
@@ -133,6 +124,26 @@ int compressStep(BzStream *bz, int action, int *sysErr) {
     }
 }
 
+// Reads more compressed input once the decompressor has used up what it
+// had, retrying EINTR. False on a read error (recorded on the handle).
+bool bzdFillInput(FD_t fd, BzStream *bz) {
+    if (bz->strm.avail_in > 0 || bz->inputEof)
+        return true;
+    ssize_t n;
+    do {
+        n = read(bz->fdno, bz->buf.data(), bz->buf.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        bzdSetError(fd, bz, BZ_IO_ERROR, errno);
+        return false;
+    }
+    if (n == 0)
+        bz->inputEof = true;
+    bz->strm.next_in = bz->buf.data();
+    bz->strm.avail_in = static_cast<unsigned>(n);
+    return true;
+}
+
 ssize_t bzdRead(FD_t fd, void *buf, size_t count) {
     FDSANE(fd);
     if (fd->bytesRemain == 0)
@@ -155,20 +166,9 @@ ssize_t bzdRead(FD_t fd, void *buf, size_t count) {
     while (bz->strm.avail_out > 0) {
         if (bz->streamEnd) {
             // Another stream may follow (bzip2 -d reads them all).
-            if (bz->strm.avail_in == 0 && !bz->inputEof) {
-                ssize_t n;
-                do {
-                    n = read(bz->fdno, bz->buf.data(), bz->buf.size());
-                } while (n < 0 && errno == EINTR);
-                if (n < 0) {
-                    bzdSetError(fd, bz, BZ_IO_ERROR, errno);
-                    rc = -1;
-                    break;
-                }
-                if (n == 0)
-                    bz->inputEof = true;
-                bz->strm.next_in = bz->buf.data();
-                bz->strm.avail_in = static_cast<unsigned>(n);
+            if (!bzdFillInput(fd, bz)) {
+                rc = -1;
+                break;
             }
             if (bz->strm.avail_in == 0)
                 break; // clean end of file
@@ -192,20 +192,9 @@ ssize_t bzdRead(FD_t fd, void *buf, size_t count) {
             bz->strm.avail_out = availOut;
             bz->streamEnd = false;
         }
-        if (bz->strm.avail_in == 0 && !bz->inputEof) {
-            ssize_t n;
-            do {
-                n = read(bz->fdno, bz->buf.data(), bz->buf.size());
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                bzdSetError(fd, bz, BZ_IO_ERROR, errno);
-                rc = -1;
-                break;
-            }
-            if (n == 0)
-                bz->inputEof = true;
-            bz->strm.next_in = bz->buf.data();
-            bz->strm.avail_in = static_cast<unsigned>(n);
+        if (!bzdFillInput(fd, bz)) {
+            rc = -1;
+            break;
         }
         unsigned before = bz->strm.avail_out;
         unsigned inBefore = bz->strm.avail_in;
@@ -308,7 +297,7 @@ int bzdClose(FD_t fd) {
     bz->fdno = -1;
     fdstat_exit(fd, FDSTAT_CLOSE, rc);
     if (fdTraceIO(fd))
-        trace("==>\tbzdClose(%p) rc %lx %s\n", (void *)fd, (unsigned long)rc, fdbg(fd));
+        fdTrace("==>\tbzdClose(%p) rc %lx %s\n", (void *)fd, (unsigned long)rc, fdbg(fd));
     fdPrintCloseStats(fd, "BZDIO");
     fdFree(fd, "open (bzdClose)");
     return rc;

@@ -1,7 +1,6 @@
 // The plain, URL-aware and stdio layers: a descriptor in layer 0, read and
 // written with the system calls, optionally wrapped in a stdio stream.
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,14 +11,6 @@
 #include "platform/zolsys.h"
 
 namespace {
-
-void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
 
 size_t clampToRemaining(const FD_s *fd, size_t count) {
     if (fd->bytesRemain > 0 && static_cast<uint64_t>(fd->bytesRemain) < count)
@@ -45,8 +36,8 @@ ssize_t fdRead(FD_t fd, void *buf, size_t count) {
     if (rc > 0)
         fdUpdateDigestsInternal(fd, buf, static_cast<size_t>(rc));
     if (fdTraceIO(fd))
-        trace("==>\tfdRead(%p,%p,%ld) rc %ld %s\n", (void *)fd, buf, (long)count, (long)rc,
-              fdbg(fd));
+        fdTrace("==>\tfdRead(%p,%p,%ld) rc %ld %s\n", (void *)fd, buf, (long)count, (long)rc,
+                fdbg(fd));
     return rc;
 }
 
@@ -81,8 +72,8 @@ ssize_t fdWrite(FD_t fd, const void *buf, size_t count) {
     }
     fdstat_exit(fd, FDSTAT_WRITE, rc);
     if (fdTraceIO(fd))
-        trace("==>\tfdWrite(%p,%p,%ld) rc %ld %s\n", (void *)fd, buf, (long)count, (long)rc,
-              fdbg(fd));
+        fdTrace("==>\tfdWrite(%p,%p,%ld) rc %ld %s\n", (void *)fd, buf, (long)count, (long)rc,
+                fdbg(fd));
     return rc;
 }
 
@@ -93,8 +84,8 @@ int fdSeek(FD_t fd, int64_t offset, int whence) {
     off_t rc = lseek(fd->fps[0].fdno, static_cast<off_t>(offset), whence);
     fdstat_exit(fd, FDSTAT_SEEK, rc < 0 ? -1 : 0);
     if (fdTraceIO(fd))
-        trace("==>\tfdSeek(%p,%ld,%d) rc %lx %s\n", (void *)fd, (long)offset, whence,
-              (unsigned long)rc, fdbg(fd));
+        fdTrace("==>\tfdSeek(%p,%ld,%d) rc %lx %s\n", (void *)fd, (long)offset, whence,
+                (unsigned long)rc, fdbg(fd));
     return rc < 0 ? -1 : 0;
 }
 
@@ -106,7 +97,7 @@ int fdClose(FD_t fd) {
     int rc = fdno >= 0 ? deferredClose(fdno) : -2;
     fdstat_exit(fd, FDSTAT_CLOSE, rc);
     if (fdTraceIO(fd))
-        trace("==>\tfdClose(%p) rc %lx %s\n", (void *)fd, (unsigned long)rc, fdbg(fd));
+        fdTrace("==>\tfdClose(%p) rc %lx %s\n", (void *)fd, (unsigned long)rc, fdbg(fd));
     fdFree(fd, "open (fdClose)");
     return rc;
 }
@@ -121,13 +112,13 @@ FD_t fdOpen(const char *path, int flags, mode_t mode) {
     fd->fps[0].fdno = fdno;
     fd->flags = flags;
     if (fdTraceIO(fd))
-        trace("==>\tfdOpen(\"%s\",%x,0%o) %s\n", path, (unsigned)flags, (unsigned)mode, fdbg(fd));
+        fdTrace("==>\tfdOpen(\"%s\",%x,0%o) %s\n", path, (unsigned)flags, (unsigned)mode, fdbg(fd));
     return fd;
 }
 
 FD_t ufdOpen(const char *url, int flags, mode_t mode) {
     if (_zolio_debug)
-        trace("*** ufdOpen(%s,0x%x,0%o)\n", url ? url : "", (unsigned)flags, (unsigned)mode);
+        fdTrace("*** ufdOpen(%s,0x%x,0%o)\n", url ? url : "", (unsigned)flags, (unsigned)mode);
     const char *path = nullptr;
     urltype ut = urlPath(url, &path);
     FD_t fd = nullptr;
@@ -160,7 +151,7 @@ FD_t ufdOpen(const char *url, int flags, mode_t mode) {
         return nullptr;
     }
     if (fdTraceIO(fd))
-        trace("==>\tufdOpen(\"%s\",%x,0%o) %s\n", url, (unsigned)flags, (unsigned)mode, fdbg(fd));
+        fdTrace("==>\tufdOpen(\"%s\",%x,0%o) %s\n", url, (unsigned)flags, (unsigned)mode, fdbg(fd));
     return fd;
 }
 

@@ -1,7 +1,6 @@
 // The gzip layer: zlib's gz* stream over the descriptor of layer 0.
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <zlib.h>
@@ -12,14 +11,6 @@
 #include "platform/zolsys.h"
 
 namespace {
-
-void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void trace(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(stderr, fmt, ap);
-    va_end(ap);
-}
 
 gzFile gzdStream(FD_t fd) { return static_cast<gzFile>(fdFindStream(fd, gzdio)); }
 
@@ -55,8 +46,8 @@ ssize_t gzdRead(FD_t fd, void *buf, size_t count) {
     fdstat_enter(fd, FDSTAT_READ);
     int rc = gzread(gz, buf, n);
     if (fdTraceIO(fd))
-        trace("==>\tgzdRead(%p,%p,%u) rc %lx %s\n", (void *)fd, buf, n, (unsigned long)rc,
-              fdbg(fd));
+        fdTrace("==>\tgzdRead(%p,%p,%u) rc %lx %s\n", (void *)fd, buf, n, (unsigned long)rc,
+                fdbg(fd));
     if (rc < 0) {
         gzdSetError(fd, gz);
         return rc;
@@ -90,8 +81,8 @@ ssize_t gzdWrite(FD_t fd, const void *buf, size_t count) {
     fdstat_enter(fd, FDSTAT_WRITE);
     int rc = gzwrite(gz, buf, n);
     if (fdTraceIO(fd))
-        trace("==>\tgzdWrite(%p,%p,%u) rc %lx %s\n", (void *)fd, buf, n, (unsigned long)rc,
-              fdbg(fd));
+        fdTrace("==>\tgzdWrite(%p,%p,%u) rc %lx %s\n", (void *)fd, buf, n, (unsigned long)rc,
+                fdbg(fd));
     if (rc <= 0) {
         gzdSetError(fd, gz);
         return rc < 0 ? rc : -1;
@@ -111,8 +102,8 @@ int gzdSeek(FD_t fd, int64_t offset, int whence) {
     fdstat_enter(fd, FDSTAT_SEEK);
     z_off64_t rc = gzseek64(gz, static_cast<z_off64_t>(offset), whence);
     if (fdTraceIO(fd))
-        trace("==>\tgzdSeek(%p,%ld,%d) rc %lx %s\n", (void *)fd, (long)offset, whence,
-              (unsigned long)rc, fdbg(fd));
+        fdTrace("==>\tgzdSeek(%p,%ld,%d) rc %lx %s\n", (void *)fd, (long)offset, whence,
+                (unsigned long)rc, fdbg(fd));
     if (rc < 0) {
         gzdSetError(fd, gz);
         return -1;
@@ -145,13 +136,13 @@ int gzdClose(FD_t fd) {
             fd->errcookie = "gzclose error";
         }
         if (fdTraceIO(fd))
-            trace("==>\tgzdClose(%p) zerror %d %s\n", (void *)fd, rc, fdbg(fd));
+            fdTrace("==>\tgzdClose(%p) zerror %d %s\n", (void *)fd, rc, fdbg(fd));
         rc = -1;
     } else {
         fdstat_exit(fd, FDSTAT_CLOSE, rc);
     }
     if (fdTraceIO(fd))
-        trace("==>\tgzdClose(%p) rc %lx %s\n", (void *)fd, (unsigned long)rc, fdbg(fd));
+        fdTrace("==>\tgzdClose(%p) rc %lx %s\n", (void *)fd, (unsigned long)rc, fdbg(fd));
     fdPrintCloseStats(fd, "GZDIO");
     // zlib closed the descriptor itself; give queued removals their retry.
     pendingOpsReplay();
@@ -181,7 +172,7 @@ FD_t gzdOpen(const char *path, const char *fmode) {
     // empty stack would be refused).
     fd->fps[0] = {gzdio, gz, -1};
     if (fdTraceIO(fd))
-        trace("==>\tgzdOpen(\"%s\", \"%s\") fd %p %s\n", path, fmode, (void *)fd, fdbg(fd));
+        fdTrace("==>\tgzdOpen(\"%s\", \"%s\") fd %p %s\n", path, fmode, (void *)fd, fdbg(fd));
     return fd;
 }
 

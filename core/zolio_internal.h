@@ -44,6 +44,8 @@ inline bool fdTraceRefs(const FD_s *fd) {
 
 // The description of a handle used by the traces (a static buffer).
 const char *fdbg(FD_t fd);
+// One line of the I/O or reference trace, on standard error.
+void fdTrace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Statistics around an operation.
 void fdstat_enter(FD_t fd, int opx);
