@@ -4,7 +4,9 @@ set(ZOL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
     -fno-omit-frame-pointer)
 set(ZOL_ETC_INSTALL_DIR "/etc" CACHE STRING "Where the files of /@unixroot/etc are installed")
 
-# Environment for every test process: sanitizers stop at the first finding.
+# Environment for every test process: sanitizers stop at the first finding,
+# and memory still allocated and unreachable at exit (or, in a fuzz run, after
+# one input) is a finding too.
 set(ZOL_TEST_ENV
     "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1"
     "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1"
@@ -18,9 +20,8 @@ function(zol_add_gtest name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name})
-  # Unit tests are expected to free what they allocate.
   set_tests_properties(${name} PROPERTIES
-      ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:allocator_may_return_null=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1;LC_ALL=C;TZ=UTC"
+      ENVIRONMENT "${ZOL_TEST_ENV_STR}"
       LABELS unit)
 endfunction()
 
