@@ -8,6 +8,7 @@
 
 #include "core/zolintl.h"
 #include "core/zolmem.h"
+#include "core/zolstring.h"
 
 namespace {
 
@@ -89,20 +90,16 @@ void zolLog(int code, const char *fmt, ...) {
     if (!(state().mask & ZOLLOG_MASK(level)))
         return;
 
-    va_list ap, ap2;
+    char *msg = nullptr;
+    va_list ap;
     va_start(ap, fmt);
-    va_copy(ap2, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
+    errno = savedErrno;
+    int n = zolVasprintf(&msg, fmt, ap);
     va_end(ap);
     if (n < 0) {
-        va_end(ap2);
         errno = savedErrno;
         return;
     }
-    char *msg = static_cast<char *>(zolMalloc(static_cast<size_t>(n) + 1));
-    errno = savedErrno;
-    vsnprintf(msg, static_cast<size_t>(n) + 1, fmt, ap2);
-    va_end(ap2);
 
     zollogRec rec{code, level, msg};
     dispatch(&rec);

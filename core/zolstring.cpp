@@ -1,5 +1,6 @@
 #include "core/zolstring.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -101,20 +102,20 @@ char *zolStrAppendMany(char **dest, const char *s, ...) {
     return n;
 }
 
-int zolAsprintf(char **strp, const char *fmt, ...) {
+int zolVasprintf(char **strp, const char *fmt, va_list ap) {
     if (!strp)
         return -1;
-    va_list ap, ap2;
-    va_start(ap, fmt);
+    int savedErrno = errno;
+    va_list ap2;
     va_copy(ap2, ap);
     int n = vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
     if (n < 0) {
         va_end(ap2);
         *strp = nullptr;
         return n;
     }
     char *buf = static_cast<char *>(zolMalloc(static_cast<size_t>(n) + 1));
+    errno = savedErrno;
     int m = vsnprintf(buf, static_cast<size_t>(n) + 1, fmt, ap2);
     va_end(ap2);
     if (m < 0) {
@@ -124,4 +125,12 @@ int zolAsprintf(char **strp, const char *fmt, ...) {
     }
     *strp = buf;
     return m;
+}
+
+int zolAsprintf(char **strp, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = zolVasprintf(strp, fmt, ap);
+    va_end(ap);
+    return n;
 }

@@ -1,6 +1,7 @@
 // String comparison and concatenation helpers.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 
 int zolStrCaseCmp(const char *a, const char *b);
@@ -11,3 +12,7 @@ char *zolStrAppend(char **dest, const char *s);
 // Appends every text up to a NULL argument, with one reallocation.
 char *zolStrAppendMany(char **dest, const char *s, ...) __attribute__((sentinel));
 int zolAsprintf(char **strp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Formats into a buffer allocated with zolMalloc, sized by a first pass;
+// the second pass sees the errno the caller had, so "%m" names it. The
+// length, or negative with *strp NULL when the format fails.
+int zolVasprintf(char **strp, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/nurk/nurk_internal.h"
+#include "core/zolmem.h"
+#include "core/zolstring.h"
 
 const char *nurkTranslate(const char *domain, const char *text) {
     if (!text)
@@ -102,19 +104,15 @@ bool convertFromUtf8(const std::string &in, std::string &out) {
 void nurkPrintf(FILE *fp, const char *format, ...) {
     if (!fp || !format)
         return;
-    va_list ap, ap2;
+    char *formatted = nullptr;
+    va_list ap;
     va_start(ap, format);
-    va_copy(ap2, ap);
-    int n = vsnprintf(nullptr, 0, format, ap);
+    int n = zolVasprintf(&formatted, format, ap);
     va_end(ap);
-    if (n < 0) {
-        va_end(ap2);
+    if (n < 0)
         return;
-    }
-    std::string text(static_cast<size_t>(n) + 1, '\0');
-    vsnprintf(text.data(), text.size(), format, ap2);
-    va_end(ap2);
-    text.resize(static_cast<size_t>(n));
+    std::string text(formatted, static_cast<size_t>(n));
+    zolFree(formatted);
     std::string converted;
     if (convertFromUtf8(text, converted))
         fwrite(converted.data(), 1, converted.size(), fp);
