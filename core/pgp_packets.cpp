@@ -130,6 +130,19 @@ int parseSubpackets(Parse &ps, const uint8_t *p, size_t n, uint8_t sigtype) {
     return 0;
 }
 
+// The MPIs of an algorithm whose layout is not known, printed by number
+// up to the end or the first that does not fit.
+void prtNumberedMpis(const uint8_t *p, const uint8_t *end) {
+    for (int i = 0; p < end; i++) {
+        Mpi m;
+        if (!readMpi(&p, end, &m))
+            break;
+        char label[16];
+        snprintf(label, sizeof(label), "%7d", i);
+        prtMpi(label, m);
+    }
+}
+
 // The MPIs of a signature from p to end.
 int parseSigMpis(Parse &ps, uint8_t pubkeyAlgo, uint8_t sigtype, const uint8_t *p,
                  const uint8_t *end) {
@@ -178,14 +191,7 @@ int parseSigMpis(Parse &ps, uint8_t pubkeyAlgo, uint8_t sigtype, const uint8_t *
         return 0;
     }
     // Other algorithms: print what is there.
-    for (int i = 0; p < end; i++) {
-        Mpi m;
-        if (!readMpi(&p, end, &m))
-            break;
-        char label[16];
-        snprintf(label, sizeof(label), "%7d", i);
-        prtMpi(label, m);
-    }
+    prtNumberedMpis(p, end);
     return 0;
 }
 
@@ -293,14 +299,7 @@ int parseKeyMpis(Parse &ps, uint8_t algo, const uint8_t *p, const uint8_t *end) 
     default: break;
     }
     if (!labels) {
-        for (int i = 0; p < end; i++) {
-            Mpi m;
-            if (!readMpi(&p, end, &m))
-                break;
-            char label[16];
-            snprintf(label, sizeof(label), "%7d", i);
-            prtMpi(label, m);
-        }
+        prtNumberedMpis(p, end);
         return 0;
     }
     Mpi m[4];

@@ -611,19 +611,12 @@ int expandMB(macroExpansion &mb, const char *src) {
         std::string name(f, fe);
         zolMacroEntry me = findEntry(mb.mc, name.data(), name.size());
 
-        if (name[0] == '-') {
-            if (me)
+        // An option test (%{-f}) or an existence test (%{?name}): the text
+        // after the colon, else the value, when defined (or, with "!", not).
+        bool optionTest = name[0] == '-';
+        if (optionTest || chkexist) {
+            if (optionTest && me)
                 me->used++;
-            if ((me && !negate) || (!me && negate)) {
-                if (g)
-                    rc = expandCopy(mb, g, static_cast<size_t>(ge - g));
-                else if (me && *me->body)
-                    rc = expandCopy(mb, me->body, strlen(me->body));
-            }
-            s = next;
-            continue;
-        }
-        if (chkexist) {
             if ((me && !negate) || (!me && negate)) {
                 if (g)
                     rc = expandCopy(mb, g, static_cast<size_t>(ge - g));
