@@ -54,6 +54,8 @@ int argvCmp(const void *a, const void *b) {
 }
 
 int argvSort(ARGV_t argv, argvCmpFn compar) {
+    if (!argv)
+        return 0; // the empty array: nothing to sort
     if (!compar)
         compar = argvCmp;
     qsort(argv, argvCount(argv), sizeof(*argv), compar);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 
@@ -33,8 +34,31 @@ void *gHookData = nullptr;
 // shown is 0.
 void newHandler() { memFailExit(0); }
 
+// A std::bad_alloc that nobody catches (thrown for an array size that
+// overflows, or by code that throws it itself) ends the program the same
+// way instead of aborting; any other uncaught exception is left to the
+// previous handler.
+std::terminate_handler gPreviousTerminate = nullptr;
+
+[[noreturn]] void terminateHandler() {
+    if (std::exception_ptr e = std::current_exception()) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::bad_alloc &) {
+            memFailExit(0);
+        } catch (...) {
+        }
+    }
+    if (gPreviousTerminate)
+        gPreviousTerminate();
+    abort();
+}
+
 struct InstallNewHandler {
-    InstallNewHandler() { std::set_new_handler(newHandler); }
+    InstallNewHandler() {
+        std::set_new_handler(newHandler);
+        gPreviousTerminate = std::set_terminate(terminateHandler);
+    }
 } gInstallNewHandler;
 
 } // namespace

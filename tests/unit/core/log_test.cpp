@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -165,6 +166,21 @@ TEST(MemDeathTest, CxxAllocationFailureTakesTheSamePath) {
     ASSERT_NE(handler, nullptr);
     EXPECT_EXIT(handler(), testing::ExitedWithCode(1),
                 "memory alloc \\(0 bytes\\) returned NULL\\.");
+}
+
+// An exception that leaves a function that must not throw ends the program
+// through std::terminate, as an uncaught one does.
+void escapeNoexcept(void (*thrower)()) noexcept { thrower(); }
+
+TEST(MemDeathTest, UncaughtBadAllocTakesTheSamePath) {
+    // Thrown without the handler (an array size that overflows, or code
+    // that throws it itself) and not caught: the message and status 1, not
+    // an abort. Other exceptions still abort.
+    EXPECT_EXIT(escapeNoexcept([] { throw std::bad_alloc(); }), testing::ExitedWithCode(1),
+                "memory alloc \\(0 bytes\\) returned NULL\\.");
+    EXPECT_EXIT(escapeNoexcept([] { throw std::bad_array_new_length(); }),
+                testing::ExitedWithCode(1), "returned NULL");
+    EXPECT_EXIT(escapeNoexcept([] { throw 1; }), testing::KilledBySignal(SIGABRT), "");
 }
 
 } // namespace

@@ -65,6 +65,8 @@ TEST(Argv, AddJoinSortSearch) {
     EXPECT_STREQ(*hit, "kiwi");
     EXPECT_EQ(argvSearch(av, "plum", nullptr), nullptr);
     EXPECT_EQ(argvSearch(nullptr, "plum", nullptr), nullptr);
+    // A NULL array is the empty one: sorting it does nothing.
+    EXPECT_EQ(argvSort(nullptr, nullptr), 0);
     argvFree(av);
 }
 
@@ -208,6 +210,9 @@ TEST(Stopwatch, DiffBorrowsAndSmallDiffsAreUnreduced) {
     zolsw_s e2{12, 0};
     zolsw_s b2{10, 0};
     EXPECT_GE(zolswDiff(&e2, &b2), 1900000u);
+    // Past 2^32 microseconds (about 71 minutes) the difference does not wrap.
+    zolsw_s b3{1000, 0}, e3{1000 + 3 * 3600, 0};
+    EXPECT_GE(zolswDiff(&e3, &b3), uint64_t(3 * 3600 - 1) * 1000000);
 }
 
 } // namespace
