@@ -7,7 +7,7 @@ PACKAGES="cmake ninja-build g++ pkg-config make
 libdb5.3-dev db5.3-util libsqlite3-dev sqlite3 zlib1g-dev libbz2-dev
 libnss3-dev libnspr4-dev libxml2-dev libglib2.0-dev
 python3 python3-dev python3-pytest
-gnupg cpio gzip bzip2 file
+gnupg cpio gzip bzip2 xz-utils file
 clang-14 libclang-rt-14-dev llvm-14
 libgtest-dev libgmock-dev googletest libbenchmark-dev"
 
