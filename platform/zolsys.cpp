@@ -119,7 +119,9 @@ FILE *zolsysFopen(const char *path, const char *mode) {
 }
 
 FILE *zolsysFdopen(int fd, const char *mode) {
-    if (fd >= 0) {
+    // Standard input, output and error stay inheritable: children (the
+    // shell of scriptlets, --pipe) are meant to get them.
+    if (fd > STDERR_FILENO) {
         int fl = ::fcntl(fd, F_GETFD);
         if (fl >= 0)
             ::fcntl(fd, F_SETFD, fl | FD_CLOEXEC);

@@ -56,6 +56,7 @@ int zolsysStatvfs(const char *path, struct statvfs *st);
 int zolsysChdir(const char *path);
 int zolsysChroot(const char *path);
 FILE *zolsysFopen(const char *path, const char *mode);
+// Sets close-on-exec on fd, unless it is one of the standard descriptors.
 FILE *zolsysFdopen(int fd, const char *mode);
 // Pattern is mapped before matching; results name the mapped paths.
 int zolsysGlob(const char *pattern, int flags, int (*errfunc)(const char *, int), glob_t *g);

@@ -122,7 +122,29 @@ TEST_F(LogTest, ErrnoSurvivesBothFormattingPasses) {
 }
 
 TEST(LogDeathTest, FatalLevelsExitWithStatusOne) {
-    EXPECT_EXIT(zolLog(ZOLLOG_CRIT, "boom\n"), testing::ExitedWithCode(1), "fatal error: boom");
+    for (int level : {ZOLLOG_EMERG, ZOLLOG_ALERT, ZOLLOG_CRIT})
+        EXPECT_EXIT(zolLog(level, "boom\n"), testing::ExitedWithCode(1), "^fatal error: boom\n$")
+            << "level " << level;
+}
+
+TEST_F(LogTest, LogFileTakesEveryLevel) {
+    zollogSetMask(ZOLLOG_UPTO(ZOLLOG_DEBUG));
+    FILE *fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    EXPECT_EQ(zollogSetFile(fp), nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    zolLog(ZOLLOG_NOTICE, "n\n");
+    zolLog(ZOLLOG_ERR, "e\n");
+    zolLog(ZOLLOG_DEBUG, "d\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(zollogSetFile(nullptr), fp);
+    rewind(fp);
+    char buf[64] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof buf - 1, fp), 16u);
+    EXPECT_STREQ(buf, "n\nerror: e\nD: d\n");
+    fclose(fp);
 }
 
 TEST(MemTest, ZeroSizesGiveOneByteBlocks) {
@@ -142,10 +164,21 @@ TEST(MemTest, ZeroSizesGiveOneByteBlocks) {
 
 TEST(MemTest, HookSuppliesTheBlock) {
     static char spare[64];
-    zolMemFailFunc old = zolSetMemFailHook([](size_t, void *d) -> void * { return d; }, spare);
-    // A request the allocator refuses goes to the hook.
-    void *p = zolMemFailure(1);
-    EXPECT_EQ(p, spare);
+    static size_t asked;
+    zolMemFailFunc old = zolSetMemFailHook(
+        [](size_t n, void *d) -> void * {
+            asked = n;
+            return d;
+        },
+        spare);
+    EXPECT_EQ(zolMemFailure(1), spare);
+    // Requests the allocator refuses go to the hook with the size asked for.
+    // (The sanitizer's allocator returns NULL for them under the tests'
+    // allocator_may_return_null=1.)
+    EXPECT_EQ(zolMalloc(SIZE_MAX / 2), spare);
+    EXPECT_EQ(asked, SIZE_MAX / 2);
+    EXPECT_EQ(zolRealloc(nullptr, SIZE_MAX / 2 + 1), spare);
+    EXPECT_EQ(asked, SIZE_MAX / 2 + 1);
     zolSetMemFailHook(old, nullptr);
 }
 

@@ -77,3 +77,29 @@ TEST_F(UnixRoot, WrappersMapAndSetCloseOnExec) {
 }
 
 } // namespace
+
+namespace {
+
+// A stream made on a descriptor: the descriptor is closed on exec, except
+// the standard ones, which children must go on inheriting.
+TEST(Fdopen, CloseOnExecSparesStandardDescriptors) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    FILE *fp = zolsysFdopen(fds[1], "w");
+    ASSERT_NE(fp, nullptr);
+    EXPECT_TRUE(fcntl(fds[1], F_GETFD) & FD_CLOEXEC);
+    fclose(fp);
+    close(fds[0]);
+
+    int saved = dup(STDERR_FILENO);
+    ASSERT_GE(saved, 0);
+    fp = zolsysFdopen(STDERR_FILENO, "w");
+    ASSERT_NE(fp, nullptr);
+    int flags = fcntl(STDERR_FILENO, F_GETFD);
+    fclose(fp);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_FALSE(flags & FD_CLOEXEC);
+}
+
+} // namespace
