@@ -10,13 +10,8 @@ void filelistsStart(void *data, const xmlChar *name, const xmlChar **attrs)
     saxGuard(data, [&](SaxContext &ctx) {
         ctx.text.clear();
         if (ctx.state == TOP) {
-            if (nameIs(name, "package")) {
-                ctx.package = package_new();
-                startPackageIdentity(*ctx.package, attrs);
+            if (startTopLevel(ctx, name, attrs, "filelists"))
                 ctx.state = PACKAGE;
-            } else if (nameIs(name, "filelists")) {
-                saxAnnounceCount(ctx, attrs);
-            }
             return;
         }
         ctx.want_text = true;
@@ -24,11 +19,7 @@ void filelistsStart(void *data, const xmlChar *name, const xmlChar **attrs)
         if (nameIs(name, "version")) {
             readVersion(pkg, attrs);
         } else if (nameIs(name, "file")) {
-            ctx.current_file.emplace();
-            forEachAttribute(attrs, [&](const char *key, const char *value) {
-                if (!std::strcmp(key, "type"))
-                    ctx.current_file->type = pkg.keepShared(value);
-            });
+            startFile(ctx, attrs);
         }
     });
 }
@@ -42,13 +33,7 @@ void filelistsEnd(void *data, const xmlChar *name)
                 saxFinishPackage(ctx);
                 ctx.state = TOP;
             } else if (nameIs(name, "file")) {
-                RepoPackage &pkg = *ctx.package;
-                RepoPackageFile file = ctx.current_file.value_or(RepoPackageFile{});
-                ctx.current_file.reset();
-                file.name = pkg.keep(ctx.text.data(), ctx.text.size());
-                if (!file.type)
-                    file.type = pkg.keepShared("file");
-                pkg.files.push_back(file);
+                finishFile(ctx);
             }
         }
         ctx.text.clear();

@@ -10,13 +10,8 @@ void otherStart(void *data, const xmlChar *name, const xmlChar **attrs)
     saxGuard(data, [&](SaxContext &ctx) {
         ctx.text.clear();
         if (ctx.state == TOP) {
-            if (nameIs(name, "package")) {
-                ctx.package = package_new();
-                startPackageIdentity(*ctx.package, attrs);
+            if (startTopLevel(ctx, name, attrs, "otherdata"))
                 ctx.state = PACKAGE;
-            } else if (nameIs(name, "otherdata")) {
-                saxAnnounceCount(ctx, attrs);
-            }
             return;
         }
         ctx.want_text = true;

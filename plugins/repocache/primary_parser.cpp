@@ -76,11 +76,7 @@ void startFormatChild(SaxContext &ctx, const xmlChar *name, const xmlChar **attr
         ctx.state = DEPENDENCIES;
         ctx.current_list = &pkg.conflicts;
     } else if (nameIs(name, "file")) {
-        ctx.current_file.emplace();
-        forEachAttribute(attrs, [&](const char *key, const char *value) {
-            if (!std::strcmp(key, "type"))
-                ctx.current_file->type = pkg.keepShared(value);
-        });
+        startFile(ctx, attrs);
     }
 }
 
@@ -194,12 +190,7 @@ void endFormatChild(SaxContext &ctx, const xmlChar *name)
     if (field) {
         *field = pkg.keep(ctx.text.data(), ctx.text.size());
     } else if (nameIs(name, "file")) {
-        RepoPackageFile file = ctx.current_file.value_or(RepoPackageFile{});
-        ctx.current_file.reset();
-        file.name = pkg.keep(ctx.text.data(), ctx.text.size());
-        if (!file.type)
-            file.type = pkg.keepShared("file");
-        pkg.files.push_back(file);
+        finishFile(ctx);
     } else if (nameIs(name, "format")) {
         ctx.state = PACKAGE;
     }

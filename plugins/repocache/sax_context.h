@@ -94,3 +94,12 @@ xmlSAXHandler other_sax_handler();
 void startPackageIdentity(RepoPackage &pkg, const xmlChar **attrs);
 // Attributes "epoch", "ver", "rel" of <version>.
 void readVersion(RepoPackage &pkg, const xmlChar **attrs);
+// An element at the top of a filelists or other document: <package> opens
+// a package named by its attributes (true), the root element announces
+// the package count.
+bool startTopLevel(SaxContext &ctx, const xmlChar *name, const xmlChar **attrs, const char *root);
+// <file> opens a file entry with its "type" attribute, if any; </file>
+// adds it to the package, the gathered text as its path and "file" as
+// the type it has when none was given.
+void startFile(SaxContext &ctx, const xmlChar **attrs);
+void finishFile(SaxContext &ctx);

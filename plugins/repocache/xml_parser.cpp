@@ -26,6 +26,39 @@ void readVersion(RepoPackage &pkg, const xmlChar **attrs)
     });
 }
 
+bool startTopLevel(SaxContext &ctx, const xmlChar *name, const xmlChar **attrs, const char *root)
+{
+    if (nameIs(name, "package")) {
+        ctx.package = package_new();
+        startPackageIdentity(*ctx.package, attrs);
+        return true;
+    }
+    if (nameIs(name, root))
+        saxAnnounceCount(ctx, attrs);
+    return false;
+}
+
+void startFile(SaxContext &ctx, const xmlChar **attrs)
+{
+    RepoPackage &pkg = *ctx.package;
+    ctx.current_file.emplace();
+    forEachAttribute(attrs, [&](const char *key, const char *value) {
+        if (!std::strcmp(key, "type"))
+            ctx.current_file->type = pkg.keepShared(value);
+    });
+}
+
+void finishFile(SaxContext &ctx)
+{
+    RepoPackage &pkg = *ctx.package;
+    RepoPackageFile file = ctx.current_file.value_or(RepoPackageFile{});
+    ctx.current_file.reset();
+    file.name = pkg.keep(ctx.text.data(), ctx.text.size());
+    if (!file.type)
+        file.type = pkg.keepShared("file");
+    pkg.files.push_back(file);
+}
+
 namespace {
 
 struct Reader {
