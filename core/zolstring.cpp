@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -14,21 +15,6 @@ inline int foldAscii(unsigned char c) {
 }
 inline int asSigned8(int c) { return static_cast<signed char>(static_cast<unsigned char>(c)); }
 } // namespace
-
-int zolStrCaseCmp(const char *a, const char *b) {
-    if (a == b)
-        return 0;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(a);
-    const unsigned char *q = reinterpret_cast<const unsigned char *>(b);
-    int c1, c2;
-    do {
-        c1 = foldAscii(*p++);
-        c2 = foldAscii(*q++);
-        if (c1 == '\0')
-            break;
-    } while (c1 == c2);
-    return asSigned8(c1) - asSigned8(c2);
-}
 
 int zolStrNCaseCmp(const char *a, const char *b, size_t n) {
     if (a == b || n == 0)
@@ -44,6 +30,9 @@ int zolStrNCaseCmp(const char *a, const char *b, size_t n) {
     } while (c1 == c2);
     return asSigned8(c1) - asSigned8(c2);
 }
+
+// No string is as long as SIZE_MAX: the bound never ends the comparison.
+int zolStrCaseCmp(const char *a, const char *b) { return zolStrNCaseCmp(a, b, SIZE_MAX); }
 
 size_t zolStrCopyBounded(char *dest, const char *src, size_t size) {
     size_t len = strlen(src);
