@@ -314,11 +314,7 @@ int main(int argc, char *argv[]) {
     zolcliSetLocale();
 
     // Alias lines name the application "zol", whatever argv[0] is.
-    nurkContext con = nurkContextNew("zol", argc, av, zolcliOptionsTable, 0);
-    std::string aliases = std::string(zolConfigDir()) + "/zolnurk-" + ZOL_VERSION;
-    nurkLoadConfigFile(con, aliases.c_str());
-    nurkLoadDefaultConfig(con, 1);
-    nurkSetExecPath(con, zolConfigDir(), 1);
+    nurkContext con = zolcliNewContext("zol", argc, av, zolcliOptionsTable);
 
     // Every option is handled inside this one call.
     int rc = nurkNextOption(con);

@@ -54,6 +54,16 @@ void zolcliSetLocale() {
     zollogSetMask(0x3f);
 }
 
+nurkContext zolcliNewContext(const char *name, int argc, const char **argv,
+                             const nurkOptionEntry *options) {
+    nurkContext con = nurkContextNew(name, argc, argv, options, 0);
+    std::string aliases = std::string(zolConfigDir()) + "/zolnurk-" + ZOL_VERSION;
+    nurkLoadConfigFile(con, aliases.c_str());
+    nurkLoadDefaultConfig(con, 1);
+    nurkSetExecPath(con, zolConfigDir(), 1);
+    return con;
+}
+
 nurkContext zolcliInit(int argc, const char **argv, const nurkOptionEntry *options) {
     zolcliProgramName = zolcliBaseName(argc > 0 && argv ? argv[0] : nullptr);
     zolcliSetLocale();
@@ -61,11 +71,7 @@ nurkContext zolcliInit(int argc, const char **argv, const nurkOptionEntry *optio
         zolcliEnsureConfigured();
         return nullptr;
     }
-    nurkContext con = nurkContextNew(zolcliProgramName, argc, argv, options, 0);
-    std::string aliases = std::string(zolConfigDir()) + "/zolnurk-" + ZOL_VERSION;
-    nurkLoadConfigFile(con, aliases.c_str());
-    nurkLoadDefaultConfig(con, 1);
-    nurkSetExecPath(con, zolConfigDir(), 1);
+    nurkContext con = zolcliNewContext(zolcliProgramName, argc, argv, options);
     int rc = nurkNextOption(con);
     if (rc > 0) {
         fprintf(stderr, _("%s: option table misconfigured (%d)\n"), zolcliProgramName, rc);

@@ -143,6 +143,10 @@ const char *zolcliBaseName(const char *argv0);
 // Locale from the environment, the message domain "zol" and the default
 // log mask.
 void zolcliSetLocale();
+// An option context named name that knows the alias files of the
+// configuration directory and runs its exec aliases from there.
+nurkContext zolcliNewContext(const char *name, int argc, const char **argv,
+                             const nurkOptionEntry *options);
 // Start-up for programs that use the front end as a library.
 nurkContext zolcliInit(int argc, const char **argv, const nurkOptionEntry *options);
 nurkContext zolcliFini(nurkContext con);
