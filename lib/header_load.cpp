@@ -101,22 +101,29 @@ struct Loader {
         return true;
     }
 
+    // The entry of the region: ril records from the start of the index,
+    // their data up to rdlen, the trailer (if any) at roffset.
+    indexEntry addRegion(int32_t tag, uint32_t ril, uint32_t rdlen, uint32_t roffset) {
+        indexEntry r = hdrNewEntry(h, tag);
+        r->type = ZOLTYPE_BIN;
+        r->count = 16;
+        r->offset = -16 * static_cast<int32_t>(ril);
+        r->kind = HDRENTRY_REGION;
+        r->data = const_cast<unsigned char *>(pe);
+        r->length = 16 * il + dl;
+        r->rdlen = rdlen;
+        h->ril = ril;
+        h->roffset = roffset;
+        h->rtag = tag;
+        return r;
+    }
+
     // A blob without region: every record is an entry, and together
     // their data must fill the data store exactly (no gaps but alignment
     // padding, no overlaps).
     bool loadLegacy() {
         h->flags |= HEADERFLAG_LEGACY;
-        indexEntry r = hdrNewEntry(h, ZOLTAG_HEADERIMAGE);
-        r->type = ZOLTYPE_BIN;
-        r->count = 16;
-        r->offset = -16 * static_cast<int32_t>(il);
-        r->kind = HDRENTRY_REGION;
-        r->data = const_cast<unsigned char *>(pe);
-        r->length = 16 * il + dl;
-        r->rdlen = dl;
-        h->ril = il;
-        h->roffset = 0;
-        h->rtag = ZOLTAG_HEADERIMAGE;
+        indexEntry r = addRegion(ZOLTAG_HEADERIMAGE, il, dl, 0);
         for (uint32_t i = 0; i < il; i++)
             if (!convert(i, dl, HDRENTRY_MEMBER, r->offset))
                 return false;
@@ -174,17 +181,8 @@ struct Loader {
                 return refuse("region size out of range");
             bound = off;
         }
-        indexEntry r = hdrNewEntry(h, tag);
-        r->type = ZOLTYPE_BIN;
-        r->count = 16;
-        r->offset = -16 * static_cast<int32_t>(ril);
-        r->kind = HDRENTRY_REGION;
-        r->data = const_cast<unsigned char *>(pe);
-        r->length = 16 * il + dl;
-        r->rdlen = static_cast<uint32_t>(bound);
-        h->ril = static_cast<uint32_t>(ril);
-        h->roffset = static_cast<uint32_t>(off);
-        h->rtag = tag;
+        indexEntry r = addRegion(tag, static_cast<uint32_t>(ril), static_cast<uint32_t>(bound),
+                                 static_cast<uint32_t>(off));
         for (uint32_t i = 1; i < ril; i++)
             if (!convert(i, bound, HDRENTRY_MEMBER, r->offset))
                 return false;
