@@ -45,7 +45,8 @@ uint64_t zolswInit() {
     gOverhead = 0;
     uint64_t sum = 0;
     for (uint64_t i = 1; i <= 3; i++) {
-        zolsw_s b, e;
+        // A clock that fails leaves both stamps zero: no overhead counted.
+        zolsw_s b{}, e{};
         zolswNow(&b);
         zolswNow(&e);
         sum += zolswDiff(&e, &b);
@@ -69,12 +70,15 @@ int zolswEnter(zolop op, int64_t bytes) {
 uint64_t zolswExit(zolop op, int64_t bytes) {
     if (!op)
         return 0;
-    zolsw_s end;
-    if (zolswNow(&end))
+    zolsw_s end{};
+    bool haveEnd = zolswNow(&end) != nullptr;
+    if (haveEnd)
         op->usecs += zolswDiff(&end, &op->begin);
     if (bytes > 0)
         op->bytes += bytes;
-    op->begin = end;
+    // Without a reading of the clock the old start stays.
+    if (haveEnd)
+        op->begin = end;
     return op->usecs;
 }
 
