@@ -190,6 +190,16 @@ void *fdFindStream(FD_t fd, FDIO_t io) {
     return nullptr;
 }
 
+void fdDetachStream(FD_t fd, FDIO_t io, void *stream) {
+    for (int i = fd->nfps; i >= 0; i--) {
+        if (fd->fps[i].io == io && fd->fps[i].fp == stream) {
+            fd->fps[i].fp = nullptr;
+            fd->fps[i].fdno = -1;
+            break;
+        }
+    }
+}
+
 void fdPrintCloseStats(FD_t fd, const char *label) {
     if (!fd || !fd->stats || !(_zolio_debug || zollogSetMask(0) > 127))
         return;

@@ -262,13 +262,7 @@ int bzdClose(FD_t fd) {
     BzStream *bz = bzdStream(fd);
     if (!bz)
         return -2;
-    for (int i = fd->nfps; i >= 0; i--) {
-        if (fd->fps[i].io == bzdio && fd->fps[i].fp == bz) {
-            fd->fps[i].fp = nullptr;
-            fd->fps[i].fdno = -1;
-            break;
-        }
-    }
+    fdDetachStream(fd, bzdio, bz);
     std::unique_ptr<BzStream> owned(bz);
     fdstat_enter(fd, FDSTAT_CLOSE);
     int rc = 0;

@@ -118,13 +118,7 @@ int gzdClose(FD_t fd) {
     if (!gz)
         return -2;
     // The stream goes away whatever gzclose says: forget it in the layer.
-    for (int i = fd->nfps; i >= 0; i--) {
-        if (fd->fps[i].io == gzdio && fd->fps[i].fp == gz) {
-            fd->fps[i].fp = nullptr;
-            fd->fps[i].fdno = -1;
-            break;
-        }
-    }
+    fdDetachStream(fd, gzdio, gz);
     fdstat_enter(fd, FDSTAT_CLOSE);
     errno = 0;
     int rc = gzclose(gz);

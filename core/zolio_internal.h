@@ -58,6 +58,9 @@ void fdFreeDigestsInternal(FD_t fd);
 
 // The stream of the topmost layer that is io, or NULL.
 void *fdFindStream(FD_t fd, FDIO_t io);
+// Forgets a closing stream in its layer (the topmost that is io and holds
+// it), with the layer's descriptor.
+void fdDetachStream(FD_t fd, FDIO_t io, void *stream);
 
 // Statistics lines printed when a compression layer closes.
 void fdPrintCloseStats(FD_t fd, const char *label);
