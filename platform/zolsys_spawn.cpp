@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include "platform/zolsys.h"
 #include "platform/zolsys_retry.h"
 
 int zolsysSpawnWait(const std::vector<std::string> &argv) {
     if (argv.empty() || argv[0].empty())
         return -1;
-    // Built before the fork: the child only execs or exits.
+    // Built before the fork: the child only execs or exits. A program named
+    // by a "/@unixroot" path runs from the mapped path; its arguments are
+    // passed as given.
+    std::string program = zolsysMapPath(argv[0].c_str());
     std::vector<char *> av;
     for (const std::string &a : argv)
         av.push_back(const_cast<char *>(a.c_str()));
@@ -16,7 +20,7 @@ int zolsysSpawnWait(const std::vector<std::string> &argv) {
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        execvp(av[0], av.data());
+        execvp(program.c_str(), av.data());
         _exit(127);
     }
     int status = 0;

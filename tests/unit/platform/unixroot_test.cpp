@@ -3,10 +3,12 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <string>
 #include <unistd.h>
 
 #include "platform/zolsys.h"
+#include "platform/zolsys_spawn.h"
 
 namespace {
 
@@ -100,6 +102,23 @@ TEST(Fdopen, CloseOnExecSparesStandardDescriptors) {
     dup2(saved, STDERR_FILENO);
     close(saved);
     EXPECT_FALSE(flags & FD_CLOEXEC);
+}
+
+} // namespace
+
+namespace {
+
+// A program named by a "/@unixroot" path is run from the mapped path, as
+// every other path the platform layer is given.
+TEST_F(UnixRoot, SpawnedProgramPathIsMapped) {
+    unsetenv("UNIXROOT");
+    int status = zolsysSpawnWait({"/@unixroot/bin/sh", "-c", "exit 3"});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    // A bare name is still looked up along PATH.
+    status = zolsysSpawnWait({"sh", "-c", "exit 4"});
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
 }
 
 } // namespace
