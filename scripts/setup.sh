@@ -25,5 +25,6 @@ if [ -n "$missing" ]; then
     fi
     echo "setup: installing:$missing"
     $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+    # Through env: sudo drops the caller's environment.
+    $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi
