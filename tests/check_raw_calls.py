@@ -106,9 +106,13 @@ def is_digit_separator(text, i):
 
 
 def strip_directives(code):
-    """Directives become blanks, except the bodies of #define."""
+    """Directives become blanks, except the bodies of #define.
+
+    Returns the code and the numbers (from 1) of the lines of #define bodies.
+    """
     lines = code.split("\n")
     out = []
+    define_lines = set()
     cont = None  # kind of the directive that the previous line continues
     for line in lines:
         kind = cont
@@ -121,8 +125,10 @@ def strip_directives(code):
         if kind is not None and kind != "define":
             line = blank(line)
         cont = kind if line.rstrip().endswith("\\") and kind is not None else None
+        if kind == "define":
+            define_lines.add(len(out) + 1)
         out.append(line)
-    return "\n".join(out)
+    return "\n".join(out), define_lines
 
 
 def prev_token(code, i):
@@ -165,8 +171,11 @@ def top_level_commas(code, open_paren):
     return commas
 
 
-def raw_use(code, m):
-    """Whether the identifier matched by m calls or names a raw function."""
+def raw_use(code, m, in_define=False):
+    """Whether the identifier matched by m calls or names a raw function.
+
+    In a macro body any mention counts: the macro may stand for the call.
+    """
     name = m.group(0)
     if name in STREAMS:
         return True
@@ -186,6 +195,8 @@ def raw_use(code, m):
             tok, start = qual, qstart
         qualified = True
     after, at = next_char(code, m.end())
+    if in_define and after != "(":
+        return True
     if after == "(":
         line_start = code.rfind("\n", 0, m.start()) + 1
         if not qualified and DECL.search(code[line_start:m.start()]):
@@ -209,11 +220,12 @@ def declares_variable(code, name):
 
 def find_raw(text):
     """(line number, name) of every raw use in one source text."""
-    code = strip_directives(strip_comments_and_strings(text))
+    code, define_lines = strip_directives(strip_comments_and_strings(text))
     found = []
     for m in IDENT.finditer(code):
-        if raw_use(code, m):
-            found.append((code.count("\n", 0, m.start()) + 1, m.group(0)))
+        lineno = code.count("\n", 0, m.start()) + 1
+        if raw_use(code, m, lineno in define_lines):
+            found.append((lineno, m.group(0)))
     for m in FS.finditer(strip_comments_and_strings(text)):
         found.append((text.count("\n", 0, m.start()) + 1, "std::filesystem"))
     return sorted(found)

@@ -32,6 +32,7 @@ FOUND = [
     ("address passed as an argument", "void f() { onExit(&unlink); }"),
     ("function returned", "auto pick() { return stat; }"),
     ("macro body", "#define ZAP(p) unlink(p)\nvoid f(const char *p) { ZAP(p); }"),
+    ("macro that names the call", "#define RM unlink\nvoid f() { RM(\"x\"); }"),
     ("continued macro body", "#define ZAP(p) \\\n    do { unlink(p); } while (0)\n"),
     ("spawning through a path", "void f() { posix_spawnp(0, \"sh\", 0, 0, 0, 0); }"),
     ("exec with a search path", "void f(char **a) { execvpe(a[0], a, a); }"),
