@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/zolmem.h"
+#include "lib/header.h"
+
 namespace blobtool {
 
 inline std::string runTool(const std::string &json) {
@@ -58,3 +61,17 @@ inline std::vector<std::string> makeMany(const std::vector<std::string> &jsons) 
 }
 
 } // namespace blobtool
+
+// Loads a copy of the bytes; the test owns the result.
+inline Header load(const std::string &blob) { return headerCopyLoad(blob.data(), blob.size()); }
+
+// The exported blob, or "<refused>" when the header cannot be exported.
+inline std::string exportOf(Header h) {
+    size_t len = 0;
+    void *b = headerUnloadBlob(h, &len);
+    if (b == nullptr)
+        return "<refused>";
+    std::string s(static_cast<char *>(b), len);
+    zolFree(b);
+    return s;
+}

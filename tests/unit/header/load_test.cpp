@@ -32,19 +32,6 @@ const char *kEntries = R"([
 
 std::string desc(const std::string &fields) { return "{" + fields + "}"; }
 
-// Loads a copy of the bytes; the test owns the result.
-Header load(const std::string &blob) { return headerCopyLoad(blob.data(), blob.size()); }
-
-std::string exportOf(Header h) {
-    size_t len = 0;
-    void *b = headerUnloadBlob(h, &len);
-    if (b == nullptr)
-        return "<refused>";
-    std::string s(static_cast<char *>(b), len);
-    zolFree(b);
-    return s;
-}
-
 struct Got {
     int ok;
     zoltd_s td;

@@ -15,18 +15,6 @@
 
 namespace {
 
-std::string exportOf(Header h) {
-    size_t len = 0;
-    void *b = headerUnloadBlob(h, &len);
-    if (b == nullptr)
-        return "<refused>";
-    std::string s(static_cast<char *>(b), len);
-    zolFree(b);
-    return s;
-}
-
-Header load(const std::string &blob) { return headerCopyLoad(blob.data(), blob.size()); }
-
 std::vector<uint32_t> uint32s(Header h, zolTagVal tag) {
     zoltd_s td;
     std::vector<uint32_t> v;
