@@ -153,8 +153,7 @@ ssize_t bzdRead(FD_t fd, void *buf, size_t count) {
         return -2;
     if (bz->err != BZ_OK || bz->writing)
         return -1;
-    if (fd->bytesRemain > 0 && static_cast<uint64_t>(fd->bytesRemain) < count)
-        count = static_cast<size_t>(fd->bytesRemain);
+    count = fdClampToRemaining(fd, count);
     if (count > INT_MAX / 2)
         count = INT_MAX / 2;
     if (count == 0)
@@ -237,8 +236,7 @@ ssize_t bzdWrite(FD_t fd, const void *buf, size_t count) {
         return 0;
     if (bz->err != BZ_OK || !bz->writing)
         return -1;
-    if (fd->bytesRemain > 0 && static_cast<uint64_t>(fd->bytesRemain) < count)
-        count = static_cast<size_t>(fd->bytesRemain);
+    count = fdClampToRemaining(fd, count);
     if (count > INT_MAX / 2)
         count = INT_MAX / 2;
     fdstat_enter(fd, FDSTAT_WRITE);

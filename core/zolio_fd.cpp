@@ -12,12 +12,6 @@
 
 namespace {
 
-size_t clampToRemaining(const FD_s *fd, size_t count) {
-    if (fd->bytesRemain > 0 && static_cast<uint64_t>(fd->bytesRemain) < count)
-        return static_cast<size_t>(fd->bytesRemain);
-    return count;
-}
-
 void *fdStream(FD_t fd) { return fdGetFILE(fd); }
 
 } // namespace
@@ -26,7 +20,7 @@ ssize_t fdRead(FD_t fd, void *buf, size_t count) {
     FDSANE(fd);
     if (fd->bytesRemain == 0)
         return 0;
-    count = clampToRemaining(fd, count);
+    count = fdClampToRemaining(fd, count);
     fdstat_enter(fd, FDSTAT_READ);
     ssize_t rc;
     do {
@@ -45,7 +39,7 @@ ssize_t fdWrite(FD_t fd, const void *buf, size_t count) {
     FDSANE(fd);
     if (fd->bytesRemain == 0 || count == 0)
         return 0;
-    count = clampToRemaining(fd, count);
+    count = fdClampToRemaining(fd, count);
     fdstat_enter(fd, FDSTAT_WRITE);
     // A short write is not an error: keep writing the rest, so that callers
     // (and the digests, which see only what reached the file) get it all.

@@ -30,8 +30,7 @@ void gzdSetError(FD_t fd, gzFile gz) {
 // zlib counts in unsigned int; larger requests are served in part, which
 // every caller of a read or write must expect anyway.
 unsigned clampCount(const FD_s *fd, size_t count) {
-    if (fd->bytesRemain > 0 && static_cast<uint64_t>(fd->bytesRemain) < count)
-        count = static_cast<size_t>(fd->bytesRemain);
+    count = fdClampToRemaining(fd, count);
     return count > (INT_MAX / 2) ? (INT_MAX / 2) : static_cast<unsigned>(count);
 }
 

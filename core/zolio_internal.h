@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/zolio.h"
@@ -33,6 +34,13 @@ struct FD_s {
 };
 
 #define FDSANE(fd) assert((fd) && (fd)->magic == FDMAGIC)
+
+// count cut to what a length limit on fd still allows (no limit: count).
+inline size_t fdClampToRemaining(const FD_s *fd, size_t count) {
+    if (fd->bytesRemain > 0 && static_cast<uint64_t>(fd->bytesRemain) < count)
+        return static_cast<size_t>(fd->bytesRemain);
+    return count;
+}
 
 // Whether the I/O trace or the reference trace is on for fd.
 inline bool fdTraceIO(const FD_s *fd) {
