@@ -14,14 +14,7 @@ void startPackageChild(SaxContext &ctx, const xmlChar *name, const xmlChar **att
     if (nameIs(name, "format")) {
         ctx.state = FORMAT;
     } else if (nameIs(name, "version")) {
-        forEachAttribute(attrs, [&](const char *key, const char *value) {
-            if (!std::strcmp(key, "epoch"))
-                pkg.epoch = attr(pkg, value);
-            else if (!std::strcmp(key, "ver"))
-                pkg.version = attr(pkg, value);
-            else if (!std::strcmp(key, "rel"))
-                pkg.release = attr(pkg, value);
-        });
+        readVersion(pkg, attrs);
     } else if (nameIs(name, "checksum")) {
         forEachAttribute(attrs, [&](const char *key, const char *value) {
             if (!std::strcmp(key, "type"))
