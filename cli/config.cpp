@@ -3,7 +3,6 @@
 
 #include "cli/querytags.h"
 #include "cli/zolcli.h"
-#include "cli/querytags.h"
 #include "cli/zolcli_macros.h"
 #include "core/zolintl.h"
 #include "core/zolmacro.h"

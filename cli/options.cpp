@@ -10,7 +10,6 @@
 #include "core/zolintl.h"
 #include "core/zolio.h"
 #include "core/zolsq.h"
-#include "lib/header.h"
 #include "core/zollog.h"
 #include "core/zolmem.h"
 #include "core/zolrc.h"
