@@ -15,6 +15,7 @@
 #include "core/zoldeferred.h"
 #include "core/zolio_internal.h"
 #include "platform/zolsys.h"
+#include "platform/zolsys_retry.h"
 
 namespace {
 
@@ -129,10 +130,7 @@ int compressStep(BzStream *bz, int action, int *sysErr) {
 bool bzdFillInput(FD_t fd, BzStream *bz) {
     if (bz->strm.avail_in > 0 || bz->inputEof)
         return true;
-    ssize_t n;
-    do {
-        n = read(bz->fdno, bz->buf.data(), bz->buf.size());
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = zolsysRead(bz->fdno, bz->buf.data(), bz->buf.size());
     if (n < 0) {
         bzdSetError(fd, bz, BZ_IO_ERROR, errno);
         return false;

@@ -9,6 +9,7 @@
 #include "core/zolio_internal.h"
 #include "core/zolurl.h"
 #include "platform/zolsys.h"
+#include "platform/zolsys_retry.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ ssize_t fdRead(FD_t fd, void *buf, size_t count) {
         return 0;
     count = fdClampToRemaining(fd, count);
     fdstat_enter(fd, FDSTAT_READ);
-    ssize_t rc;
-    do {
-        rc = read(fd->fps[0].fdno, buf, count);
-    } while (rc < 0 && errno == EINTR);
+    ssize_t rc = zolsysRead(fd->fps[0].fdno, buf, count);
     fdstat_exit(fd, FDSTAT_READ, rc);
     if (rc > 0)
         fdUpdateDigestsInternal(fd, buf, static_cast<size_t>(rc));
