@@ -220,13 +220,15 @@ def declares_variable(code, name):
 
 def find_raw(text):
     """(line number, name) of every raw use in one source text."""
-    code, define_lines = strip_directives(strip_comments_and_strings(text))
+    stripped = strip_comments_and_strings(text)
+    code, define_lines = strip_directives(stripped)
     found = []
     for m in IDENT.finditer(code):
         lineno = code.count("\n", 0, m.start()) + 1
         if raw_use(code, m, lineno in define_lines):
             found.append((lineno, m.group(0)))
-    for m in FS.finditer(strip_comments_and_strings(text)):
+    # Directives are kept here: "#include <filesystem>" counts.
+    for m in FS.finditer(stripped):
         found.append((text.count("\n", 0, m.start()) + 1, "std::filesystem"))
     return sorted(found)
 
