@@ -237,10 +237,8 @@ void writeRowHelp(FILE *fp, size_t width, const nurkOptionEntry *opt, const char
             left += oneDash ? "-" : "--";
         if (opt->argInfo & NURK_ARGFLAG_TOGGLE) {
             const char *name = opt->longName;
-            if (strncmp(name, "no-", 3) == 0)
-                name += 3;
-            else if (strncmp(name, "no", 2) == 0)
-                name += 2;
+            size_t len = strlen(name);
+            nurkStripNo(name, len);
             left += std::string("[no]") + name;
         } else {
             left += opt->longName;

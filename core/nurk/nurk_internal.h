@@ -72,6 +72,9 @@ inline unsigned int nurkKind(const nurkOptionEntry *opt) { return opt->argInfo &
 nurkFound nurkFindOption(const nurkOptionEntry *table, const char *longName, size_t longLen,
                          int shortName, bool singleDash);
 bool nurkLongNameMatch(const nurkOptionEntry *opt, const char *name, size_t len);
+// Removes a leading "no-" or "no" from a toggle name: matching and the
+// "[no]" of help must agree on what the prefix is.
+void nurkStripNo(const char *&name, size_t &len);
 
 // Runs the callback rows with the given flag (pre or post) in every table.
 void nurkInvokeCallbacks(nurkContext con, const nurkOptionEntry *table, unsigned int flag,

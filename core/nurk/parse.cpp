@@ -16,10 +16,7 @@ bool nurkIsTableEnd(const nurkOptionEntry *opt) {
     return !opt->longName && !opt->shortName && !opt->arg;
 }
 
-namespace {
-
-// Removes a leading "no-" or "no" from a toggle name.
-void stripNo(const char *&name, size_t &len) {
+void nurkStripNo(const char *&name, size_t &len) {
     if (len >= 3 && strncmp(name, "no-", 3) == 0) {
         name += 3;
         len -= 3;
@@ -28,6 +25,8 @@ void stripNo(const char *&name, size_t &len) {
         len -= 2;
     }
 }
+
+namespace {
 
 bool findIn(const nurkOptionEntry *table, const char *longName, size_t longLen, int shortName,
             bool singleDash, nurkFound &out) {
@@ -438,8 +437,8 @@ bool nurkLongNameMatch(const nurkOptionEntry *opt, const char *name, size_t len)
     const char *own = opt->longName;
     size_t ownLen = strlen(own);
     if (opt->argInfo & NURK_ARGFLAG_TOGGLE) {
-        stripNo(own, ownLen);
-        stripNo(name, len);
+        nurkStripNo(own, ownLen);
+        nurkStripNo(name, len);
     }
     return len == ownLen && memcmp(own, name, len) == 0;
 }
