@@ -8,6 +8,7 @@
 #include "core/zolmem.h"
 #include "core/base64.h"
 #include "core/zolmanifest.h"
+#include "core/zolpgp.h"
 #include "lib/formats_internal.h"
 #include "lib/hdrformat.h"
 #include "lib/qfwidth.h"
@@ -40,15 +41,10 @@ char *stringFormat(zoltd td, const char *width) {
     case ZOLTAG_CLASS_STRING:
         return qfStrdup(qfPrintString(width, zoltdGetString(td)));
     case ZOLTAG_CLASS_BINARY: {
-        static const char hex[] = "0123456789abcdef";
-        const unsigned char *p = static_cast<const unsigned char *>(td->data);
-        std::string s;
-        s.reserve(2 * (size_t)td->count);
-        for (uint32_t i = 0; p && i < td->count; i++) {
-            s += hex[p[i] >> 4];
-            s += hex[p[i] & 0xf];
-        }
-        return qfStrdup(qfPrintString(width, s.c_str()));
+        char *hex = pgpHexStr(static_cast<const uint8_t *>(td->data), td->count);
+        std::string s = qfPrintString(width, hex);
+        zolFree(hex);
+        return qfStrdup(s);
     }
     default:
         return qfStrdup("(unknown type)");

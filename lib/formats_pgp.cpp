@@ -57,16 +57,6 @@ bool packetExtent(const unsigned char *p, uint64_t n, int &tag, uint64_t &total)
     return total <= n;
 }
 
-std::string hexId(const uint8_t id[8]) {
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (int i = 0; i < 8; i++) {
-        s += hex[id[i] >> 4];
-        s += hex[id[i] & 0xf];
-    }
-    return s;
-}
-
 } // namespace
 
 char *armorFormat(zoltd td, const char *) {
@@ -117,7 +107,9 @@ char *pgpsigFormat(zoltd td, const char *) {
         buf[0] = '\0';
     s += buf;
     s += ", Key ID ";
-    s += hexId(sig.signid);
+    char *id = pgpHexStr(sig.signid, sizeof(sig.signid));
+    s += id;
+    zolFree(id);
     pgpFreeDig(dig);
     return qfStrdup(s);
 }
