@@ -10,6 +10,7 @@
 #include "core/zolmem.h"
 #include "lib/hdrutil.h"
 #include "lib/zoltd.h"
+#include "lib/zoltd_owned.h"
 
 namespace {
 
@@ -20,24 +21,9 @@ constexpr zolTagVal kOldFileGids = 1032;
 constexpr zolTagVal kOldDefaultPrefix = 1056;
 constexpr uint32_t kSenseEqual = 8;
 
-struct TdDeleter {
-    void operator()(zoltd td) const {
-        zoltdFreeData(td);
-        zoltdFree(td);
-    }
-};
-using TdPtr = std::unique_ptr<zoltd_s, TdDeleter>;
-
-TdPtr fetch(Header h, zolTagVal tag, headerGetFlags flags) {
-    TdPtr td(zoltdNew());
-    if (!headerGet(h, tag, td.get(), flags))
-        return nullptr;
-    return td;
-}
-
 void expandFileList(Header h) {
     if (!headerHasTag(h, ZOLTAG_OLDFILENAMES)) {
-        TdPtr names = fetch(h, ZOLTAG_FILENAMES, HEADERGET_EXT);
+        TdPtr names = fetchOwned(h, ZOLTAG_FILENAMES, HEADERGET_EXT);
         if (!names || zoltdCount(names.get()) == 0)
             return;
         // The compressed list goes only once the old one is in: full paths
@@ -56,7 +42,7 @@ void compressFileList(Header h) {
         headerDel(h, ZOLTAG_OLDFILENAMES);
         return;
     }
-    TdPtr old = fetch(h, ZOLTAG_OLDFILENAMES, HEADERGET_MINMEM);
+    TdPtr old = fetchOwned(h, ZOLTAG_OLDFILENAMES, HEADERGET_MINMEM);
     if (!old || zoltdType(old.get()) != ZOLTYPE_STRING_ARRAY || zoltdCount(old.get()) == 0)
         return;
     uint32_t n = zoltdCount(old.get());
@@ -111,9 +97,9 @@ void compressFileList(Header h) {
 
 // Whether the provides already hold name = evr.
 bool providesSelf(Header h, const char *name, const char *evr) {
-    TdPtr pn = fetch(h, ZOLTAG_PROVIDENAME, HEADERGET_MINMEM);
-    TdPtr pv = fetch(h, ZOLTAG_PROVIDEVERSION, HEADERGET_MINMEM);
-    TdPtr pf = fetch(h, ZOLTAG_PROVIDEFLAGS, HEADERGET_MINMEM);
+    TdPtr pn = fetchOwned(h, ZOLTAG_PROVIDENAME, HEADERGET_MINMEM);
+    TdPtr pv = fetchOwned(h, ZOLTAG_PROVIDEVERSION, HEADERGET_MINMEM);
+    TdPtr pf = fetchOwned(h, ZOLTAG_PROVIDEFLAGS, HEADERGET_MINMEM);
     if (!pn || !pv || !pf || zoltdType(pn.get()) != ZOLTYPE_STRING_ARRAY ||
         zoltdType(pv.get()) != ZOLTYPE_STRING_ARRAY || zoltdType(pf.get()) != ZOLTYPE_INT32)
         return false;
@@ -160,7 +146,7 @@ void retrofit(Header h) {
         } else {
             // Old provides without versions: give each an empty version and
             // no flags, so that the three arrays line up.
-            TdPtr pn = fetch(h, ZOLTAG_PROVIDENAME, HEADERGET_MINMEM);
+            TdPtr pn = fetchOwned(h, ZOLTAG_PROVIDENAME, HEADERGET_MINMEM);
             uint32_t n = pn ? zoltdCount(pn.get()) : 0;
             if (n) {
                 std::vector<const char *> empty(n, "");

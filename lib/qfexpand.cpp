@@ -11,6 +11,7 @@
 #include "lib/hdrformat.h"
 #include "lib/qfparse.h"
 #include "lib/zoltag.h"
+#include "lib/zoltd_owned.h"
 
 namespace {
 
@@ -21,14 +22,6 @@ namespace {
 // all-tags form does not fetch a whole array again for each of its
 // elements (a crafted entry of a million strings under a high tag number
 // would otherwise take a million squared steps).
-struct TdDeleter {
-    void operator()(zoltd td) const {
-        zoltdFreeData(td);
-        zoltdFree(td);
-    }
-};
-using TdPtr = std::unique_ptr<std::remove_pointer_t<zoltd>, TdDeleter>;
-
 struct Expander {
     Header h;
     headerGetFlags getFlags;
@@ -45,8 +38,8 @@ struct Expander {
         auto hit = cache.find(tag);
         if (hit != cache.end())
             return hit->second.get();
-        TdPtr td(zoltdNew());
-        if (!headerGet(h, tag, td.get(), getFlags))
+        TdPtr td = fetchOwned(h, tag, getFlags);
+        if (!td)
             return nullptr;
         zoltd got = td.get();
         cache.emplace(tag, std::move(td));

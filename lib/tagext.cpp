@@ -14,6 +14,7 @@
 #include "lib/formats_internal.h"
 #include "lib/tagext_internal.h"
 #include "lib/zoltag.h"
+#include "lib/zoltd_owned.h"
 
 namespace {
 
@@ -21,22 +22,6 @@ namespace {
 // and a crafted one (one long directory name shared by a million files)
 // must not make the program allocate terabytes.
 constexpr uint64_t kMaxFileNamesBytes = 256u << 20;
-
-struct TdDeleter {
-    void operator()(zoltd td) const {
-        zoltdFreeData(td);
-        zoltdFree(td);
-    }
-};
-using TdPtr = std::unique_ptr<std::remove_pointer_t<zoltd>, TdDeleter>;
-
-// A stored value fetched into a container of its own; empty when absent.
-TdPtr fetch(Header h, int32_t tag, headerGetFlags flags = HEADERGET_MINMEM) {
-    TdPtr td(zoltdNew());
-    if (!headerGet(h, tag, td.get(), flags))
-        return nullptr;
-    return td;
-}
 
 bool hasType(const TdPtr &td, int type) { return td && zoltdType(td.get()) == type; }
 
@@ -81,11 +66,11 @@ uint32_t uint32At(const TdPtr &td, uint32_t i) {
 // Full paths from base names, directory names and directory indexes, in one
 // allocation: the pointer array followed by the texts.
 int fileNames(Header h, zoltd td, int32_t baseTag, int32_t dirTag, int32_t indexTag) {
-    TdPtr bases = fetch(h, baseTag);
+    TdPtr bases = fetchOwned(h, baseTag);
     if (!hasType(bases, ZOLTYPE_STRING_ARRAY) || zoltdCount(bases.get()) == 0)
         return 0;
-    TdPtr dirs = fetch(h, dirTag);
-    TdPtr idx = fetch(h, indexTag);
+    TdPtr dirs = fetchOwned(h, dirTag);
+    TdPtr idx = fetchOwned(h, indexTag);
     if (!hasType(dirs, ZOLTYPE_STRING_ARRAY) || !hasType(idx, ZOLTYPE_INT32))
         return 0;
     uint32_t n = zoltdCount(bases.get());
@@ -139,7 +124,7 @@ int noValueYet(Header, zoltd, headerGetFlags) { return 0; }
 int instPrefixTag(Header h, zoltd td, headerGetFlags) {
     if (headerHasTag(h, 1058))
         return headerGet(h, 1058, td, HEADERGET_ALLOC);
-    TdPtr pfx = fetch(h, ZOLTAG_INSTPREFIXES);
+    TdPtr pfx = fetchOwned(h, ZOLTAG_INSTPREFIXES);
     if (!hasType(pfx, ZOLTYPE_STRING_ARRAY) || zoltdCount(pfx.get()) == 0)
         return 0;
     return setOwned(td, ZOLTYPE_STRING, 1, qfStrdup(stringAt(pfx, 0)));
@@ -154,16 +139,16 @@ struct Triggers {
 
 bool readTriggers(Header h, Triggers &t, bool needNames) {
     if (needNames) {
-        t.names = fetch(h, ZOLTAG_TRIGGERNAME);
+        t.names = fetchOwned(h, ZOLTAG_TRIGGERNAME);
         if (!hasType(t.names, ZOLTYPE_STRING_ARRAY))
             return false;
-        t.versions = fetch(h, ZOLTAG_TRIGGERVERSION);
+        t.versions = fetchOwned(h, ZOLTAG_TRIGGERVERSION);
         if (!hasType(t.versions, ZOLTYPE_STRING_ARRAY))
             return false;
     }
-    t.index = fetch(h, ZOLTAG_TRIGGERINDEX);
-    t.flags = fetch(h, ZOLTAG_TRIGGERFLAGS);
-    t.scripts = fetch(h, ZOLTAG_TRIGGERSCRIPTS);
+    t.index = fetchOwned(h, ZOLTAG_TRIGGERINDEX);
+    t.flags = fetchOwned(h, ZOLTAG_TRIGGERFLAGS);
+    t.scripts = fetchOwned(h, ZOLTAG_TRIGGERSCRIPTS);
     if (!hasType(t.index, ZOLTYPE_INT32) || !hasType(t.flags, ZOLTYPE_INT32) ||
         !hasType(t.scripts, ZOLTYPE_STRING_ARRAY))
         return false;
@@ -240,7 +225,7 @@ int triggerTypeTag(Header h, zoltd td, headerGetFlags) {
 int longSize(Header h, zoltd td, int32_t tag64, int32_t tag32) {
     if (headerHasTag(h, tag64))
         return headerGet(h, tag64, td, HEADERGET_ALLOC);
-    TdPtr small = fetch(h, tag32);
+    TdPtr small = fetchOwned(h, tag32);
     if (!hasType(small, ZOLTYPE_INT32) || zoltdCount(small.get()) == 0)
         return 0;
     uint32_t n = zoltdCount(small.get());
@@ -285,7 +270,7 @@ int nevraTag(Header h, zoltd td, headerGetFlags) {
 
 int headerColorTag(Header h, zoltd td, headerGetFlags) {
     uint32_t color = 0;
-    TdPtr colors = fetch(h, ZOLTAG_FILECOLORS);
+    TdPtr colors = fetchOwned(h, ZOLTAG_FILECOLORS);
     if (colors && zoltdClass(colors.get()) == ZOLTAG_CLASS_NUMERIC) {
         zoltdInit(colors.get());
         while (zoltdNext(colors.get()) >= 0)
