@@ -139,8 +139,6 @@ qfTagRef *allTagsRef(std::vector<qfToken> &tokens) {
     return ref && ref->tag.tag == QF_ALLTAGS ? &ref->tag : nullptr;
 }
 
-bool isRegionTag(int32_t tag) { return tag >= 61 && tag <= 63; }
-
 } // namespace
 
 char *headerFormat(Header h, const char *fmt, const char **errmsg) {
@@ -172,11 +170,8 @@ char *headerFormat(Header h, const char *fmt, const char **errmsg) {
         HeaderIterator hi = headerInitIterator(h);
         zoltd entry = zoltdNew();
         while (ok && headerNext(hi, entry)) {
-            int32_t tag = zoltdTag(entry);
+            all->tag = zoltdTag(entry);
             zoltdFreeData(entry);
-            if (isRegionTag(tag))
-                continue;
-            all->tag = tag;
             ok = x.render(tokens.front(), 0);
         }
         zoltdFreeData(entry);
