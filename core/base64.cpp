@@ -136,7 +136,7 @@ int b64Decode(const char *in, void **data, size_t *len) {
     return 0;
 }
 
-char *b64Crc(const unsigned char *data, size_t len) {
+uint32_t b64Crc24(const unsigned char *data, size_t len) {
     uint32_t crc = 0xB704CE;
     for (size_t i = 0; i < len; i++) {
         crc ^= static_cast<uint32_t>(data[i]) << 16;
@@ -146,7 +146,11 @@ char *b64Crc(const unsigned char *data, size_t len) {
                 crc ^= 0x1864CFB;
         }
     }
-    crc &= 0xFFFFFF;
+    return crc & 0xFFFFFF;
+}
+
+char *b64Crc(const unsigned char *data, size_t len) {
+    uint32_t crc = b64Crc24(data, len);
     unsigned char bytes[3] = {static_cast<unsigned char>(crc >> 16),
                               static_cast<unsigned char>(crc >> 8),
                               static_cast<unsigned char>(crc)};

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Encodes with "\n" after every line of (line length / 4) groups; a
 // negative line length means 64, 0 to 3 means no newlines. NULL on failure.
@@ -11,3 +12,5 @@ char *b64Encode(const void *data, size_t len, int linelen);
 int b64Decode(const char *in, void **data, size_t *len);
 // CRC-24 of the data as 4 base64 characters (caller frees); NULL on failure.
 char *b64Crc(const unsigned char *data, size_t len);
+// The same CRC-24 as a number, for checking an armor's checksum line.
+uint32_t b64Crc24(const unsigned char *data, size_t len);

@@ -47,19 +47,6 @@ bool isBinaryPacketStart(unsigned char c) {
     return (tag >= 1 && tag <= 6) || (tag >= 8 && tag <= 11) || tag == 16 || tag == 61;
 }
 
-uint32_t crc24(const uint8_t *data, size_t len) {
-    uint32_t crc = 0xB704CE;
-    for (size_t i = 0; i < len; i++) {
-        crc ^= uint32_t(data[i]) << 16;
-        for (int j = 0; j < 8; j++) {
-            crc <<= 1;
-            if (crc & 0x1000000)
-                crc ^= 0x1864CFB;
-        }
-    }
-    return crc & 0xFFFFFF;
-}
-
 int decodeBlock(const char *body, const char *crcText, uint8_t **pkt, size_t *pktlen) {
     void *crcBytes = nullptr;
     size_t crcLen = 0;
@@ -75,7 +62,7 @@ int decodeBlock(const char *body, const char *crcText, uint8_t **pkt, size_t *pk
     size_t len = 0;
     if (b64Decode(body, &data, &len) != 0)
         return PGPARMOR_ERR_BODY_DECODE;
-    if (crc24(static_cast<uint8_t *>(data), len) != want) {
+    if (b64Crc24(static_cast<uint8_t *>(data), len) != want) {
         free(data);
         return PGPARMOR_ERR_CRC_CHECK;
     }
