@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/argv.h"
 #include "core/zoldeferred.h"
 #include "core/zolfileutil.h"
 #include "core/zolintl.h"
@@ -39,20 +40,12 @@ int urlFetch(const char *url, const char *dest) {
     // The helper macro may carry its own arguments: its words come first,
     // then the URL and the destination, each a single argument.
     char *helper = zolExpand("%{?_urlhelper}", nullptr);
-    std::vector<std::string> argv;
-    std::string word;
-    for (const char *p = helper; ; p++) {
-        if (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\0') {
-            if (!word.empty())
-                argv.push_back(word);
-            word.clear();
-            if (!*p)
-                break;
-        } else {
-            word += *p;
-        }
-    }
+    ARGV_t words = argvSplitString(helper, " \t\n", ARGV_SKIPEMPTY);
     zolFree(helper);
+    std::vector<std::string> argv;
+    for (ARGV_t w = words; w && *w; w++)
+        argv.push_back(*w);
+    argvFree(words);
     if (argv.empty()) {
         zolLog(ZOLLOG_ERR, _("no URL helper configured (%%{_urlhelper}) to retrieve %s\n"), url);
         return -1;
