@@ -15,6 +15,7 @@ enum zolTag_e : int32_t {
     // Database indexes; these have no table rows.
     ZOLDBI_PACKAGES = 0,
     ZOLDBI_DEPENDS = 1,
+    ZOLDBI_LABEL = 2, // package labels: looked up on the name index
     ZOLDBI_ADDED = 3,
     ZOLDBI_REMOVED = 4,
     ZOLDBI_AVAILABLE = 5,
