@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/nurk/nurk.h"
+#include "lib/zolflags.h"
 
 // Where query and verify arguments come from.
 enum zolQVSource {
@@ -26,31 +27,6 @@ enum zolQVSource {
     ZOLQV_FTSWALK = 15,
 };
 
-// Query bits and verify skip bits of zolQueryArgs.flags.
-enum zolQueryFlags : int {
-    ZOLVERIFY_FILEDIGEST = 0x1,
-    ZOLVERIFY_SIZE = 0x2,
-    ZOLVERIFY_LINKTO = 0x4,
-    ZOLVERIFY_USER = 0x8,
-    ZOLVERIFY_GROUP = 0x10,
-    ZOLVERIFY_MTIME = 0x20,
-    ZOLVERIFY_MODE = 0x40,
-    ZOLVERIFY_RDEV = 0x80,
-    ZOLVERIFY_CAPS = 0x100,
-    ZOLVERIFY_CONTEXTS = 0x8000,
-    ZOLVERIFY_FILES = 0x10000,
-    ZOLVERIFY_DEPS = 0x20000,
-    ZOLVERIFY_SCRIPT = 0x40000,
-    ZOLVERIFY_DIGEST = 0x80000,
-    ZOLVERIFY_SIGNATURE = 0x100000,
-    ZOLVERIFY_HDRCHK = 0x400000,
-    ZOLQUERY_FOR_LIST = 0x800000,
-    ZOLQUERY_FOR_STATE = 0x1000000,
-    ZOLQUERY_FOR_DOCS = 0x2000000,
-    ZOLQUERY_FOR_CONFIG = 0x4000000,
-    ZOLQUERY_FOR_DUMPFILES = 0x8000000,
-};
-
 // The query and verify argument record. The iterator and output fields
 // belong to the query and verify drivers, which give them their types.
 struct zolQueryArgs {
@@ -70,18 +46,6 @@ struct zolQueryArgs {
     int reserved2;
     char mode;      // 'q', 'V', 'K', 'I', 'A', 'R', 'D' or 0
     char modeSpace; // ' ' together with mode
-};
-
-enum zolInstallFlags : int {
-    ZOLINSTALL_PERCENT = 0x1,
-    ZOLINSTALL_HASH = 0x2,
-    ZOLINSTALL_NODEPS = 0x4,
-    ZOLINSTALL_NOORDER = 0x8,
-    ZOLINSTALL_UPGRADE = 0x20,
-    ZOLINSTALL_FRESHEN = 0x40,
-    ZOLINSTALL_INSTALL = 0x80,
-    ZOLINSTALL_ERASE = 0x100,
-    ZOLINSTALL_ALLMATCHES = 0x200,
 };
 
 // One relocation: the old path is owned; the new path points into it (or

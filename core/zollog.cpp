@@ -13,7 +13,7 @@
 namespace {
 
 struct LogState {
-    uint32_t mask = 0x3f;
+    uint32_t mask = ZOLLOG_MASK_DEFAULT;
     zollogRec *recs = nullptr; // count + 1 records when non-NULL
     int count = 0;
     size_t capacity = 0; // slots allocated in recs

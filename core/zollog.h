@@ -20,6 +20,16 @@ enum zollogLvl {
 #define ZOLLOG_MASK(pri) (1u << ((unsigned)(pri)))
 #define ZOLLOG_UPTO(pri) ((1u << (((unsigned)(pri)) + 1)) - 1)
 
+// Log masks: the start-up mask (levels up to notice), the "--quiet" mask
+// (errors and warnings) and every level.
+inline constexpr uint32_t ZOLLOG_MASK_DEFAULT = ZOLLOG_UPTO(ZOLLOG_NOTICE);
+inline constexpr uint32_t ZOLLOG_MASK_QUIET = ZOLLOG_UPTO(ZOLLOG_WARNING);
+inline constexpr uint32_t ZOLLOG_MASK_ALL = ZOLLOG_UPTO(ZOLLOG_DEBUG);
+// The mask after one more "-v": one level more than mask shows.
+inline constexpr uint32_t zollogRaiseMask(uint32_t mask) {
+    return ((mask & ZOLLOG_MASK_ALL) << 1) | 1;
+}
+
 // Flags returned by callbacks and the default writer.
 enum { ZOLLOG_DEFAULT = 0x01, ZOLLOG_EXIT = 0x02 };
 
