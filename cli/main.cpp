@@ -62,7 +62,7 @@ void resolveMode(int &mode) {
             zolcliArgError(_("one type of query/verify may be performed at a time"));
     }
     if (isOneOf(mode, {MODE_NONE, MODE_INSTALL, MODE_ERASE})) {
-        int installing = ia.installFlags & 0xe0;
+        int installing = ia.installFlags & ZOLINSTALL_ANY_INSTALL;
         int erasing = ia.installFlags & ZOLINSTALL_ERASE;
         if (installing && erasing)
             zolcliArgError(_("only one major mode may be specified"));
@@ -104,9 +104,9 @@ void checkOptions(int mode) {
     bool installOrErase = install || mode == MODE_ERASE;
     bool changesOrVerifies = installOrErase || mode == MODE_VERIFY;
 
-    if ((ia.probFilter & 0x44) && !install)
+    if ((ia.probFilter & (ZOLPROB_FILTER_REPLACEPKG | ZOLPROB_FILTER_OLDPACKAGE)) && !install)
         zolcliArgError(_("only installation, upgrading, rmsource and rmspec may be forced"));
-    if ((ia.probFilter & 0x8) && !install)
+    if ((ia.probFilter & ZOLPROB_FILTER_FORCERELOCATE) && !install)
         zolcliArgError(_("files may only be relocated during package installation"));
     if (ia.relocations && ia.prefix)
         zolcliArgError(_("cannot use --prefix with --relocate or --excludepath"));
@@ -120,31 +120,31 @@ void checkOptions(int mode) {
         zolcliArgError(_("--hash (-h) may only be specified during package installation"));
     if ((ia.installFlags & ZOLINSTALL_PERCENT) && !install)
         zolcliArgError(_("--percent may only be specified during package installation"));
-    if ((ia.transFlags & 0x20) && !install)
+    if ((ia.transFlags & ZOLTRANS_FLAG_NODOCS) && !install)
         zolcliArgError(_("--excludedocs may only be specified during package installation"));
     if (ia.includeDocs && !install)
         zolcliArgError(_("--includedocs may only be specified during package installation"));
-    if (ia.includeDocs && (ia.transFlags & 0x20))
+    if (ia.includeDocs && (ia.transFlags & ZOLTRANS_FLAG_NODOCS))
         zolcliArgError(_("only one of --excludedocs and --includedocs may be specified"));
-    if ((ia.probFilter & 0x2) && !install)
+    if ((ia.probFilter & ZOLPROB_FILTER_IGNOREARCH) && !install)
         zolcliArgError(_("--ignorearch may only be specified during package installation"));
-    if ((ia.probFilter & 0x1) && !install)
+    if ((ia.probFilter & ZOLPROB_FILTER_IGNOREOS) && !install)
         zolcliArgError(_("--ignoreos may only be specified during package installation"));
-    if ((ia.probFilter & 0x180) && !installOrErase)
+    if ((ia.probFilter & (ZOLPROB_FILTER_DISKSPACE | ZOLPROB_FILTER_DISKNODES)) && !installOrErase)
         zolcliArgError(_("--ignoresize may only be specified during package installation"));
     if ((ia.installFlags & ZOLINSTALL_ALLMATCHES) && mode != MODE_ERASE)
         zolcliArgError(_("--allmatches may only be specified during package erasure"));
-    if ((ia.transFlags & 0x40) && !install)
+    if ((ia.transFlags & ZOLTRANS_FLAG_ALLFILES) && !install)
         zolcliArgError(_("--allfiles may only be specified during package installation"));
-    if ((ia.transFlags & 0x8) && !installOrErase)
+    if ((ia.transFlags & ZOLTRANS_FLAG_JUSTDB) && !installOrErase)
         zolcliArgError(_("--justdb may only be specified during package installation and erasure"));
-    if ((ia.transFlags & 0xff0004) && !changesOrVerifies)
+    if ((ia.transFlags & (ZOLTRANS_NOSCRIPTS_MASK | ZOLTRANS_FLAG_NOSCRIPTS)) && !changesOrVerifies)
         zolcliArgError(_("script disabling options may only be specified during package installation and erasure"));
-    if ((ia.transFlags & 0x990010) && !changesOrVerifies)
+    if ((ia.transFlags & (ZOLTRANS_NOTRIGGERS_MASK | ZOLTRANS_FLAG_NOTRIGGERS)) && !changesOrVerifies)
         zolcliArgError(_("trigger disabling options may only be specified during package installation and erasure"));
     if (ia.noDeps && !(changesOrVerifies || mode == MODE_NONE))
         zolcliArgError(_("--nodeps may only be specified during package building, rebuilding, recompilation, installation,erasure, and verification"));
-    if ((ia.transFlags & 0x1) && !(installOrErase || mode == MODE_NONE))
+    if ((ia.transFlags & ZOLTRANS_FLAG_TEST) && !(installOrErase || mode == MODE_NONE))
         zolcliArgError(_("--test may only be specified during package installation, erasure, and building"));
     // The transaction set takes only an absolute root; anything else (an
     // empty text, a drive letter, "-", a URL) would leave the live root in
@@ -223,8 +223,9 @@ int notAvailable(const char *what) {
 
 void prepareInstall() {
     zolInstallArgs &ia = zolcliInstallArgs;
-    if (!ia.includeDocs && !(ia.transFlags & 0x20) && zolcliExpandNumeric("%{_excludedocs}"))
-        ia.transFlags |= 0x20;
+    if (!ia.includeDocs && !(ia.transFlags & ZOLTRANS_FLAG_NODOCS) &&
+        zolcliExpandNumeric("%{_excludedocs}"))
+        ia.transFlags |= ZOLTRANS_FLAG_NODOCS;
     if (ia.noDeps)
         ia.installFlags |= ZOLINSTALL_NODEPS;
     if (ia.prefix) {
@@ -268,19 +269,19 @@ int dispatch(nurkContext con, int mode, int argc) {
             zolcliArgError(_("no arguments given for query"));
         return notAvailable(_("the query mode"));
     case MODE_VERIFY:
-        qva.flags = 0x5f81ff & ~qva.flags;
+        qva.flags = ZOLVERIFY_ALL & ~qva.flags;
         if (noOperand && !allOrHdlist)
             zolcliArgError(_("no arguments given for verify"));
         return notAvailable(_("the verify mode"));
     case MODE_CHECKSIG:
     case MODE_RESIGN:
         if (mode == MODE_CHECKSIG)
-            qva.flags = 0x180001 & ~qva.flags;
+            qva.flags = ZOLVERIFY_CHECKSIG_ALL & ~qva.flags;
         if (noOperand)
             zolcliArgError(_("no arguments given"));
         return notAvailable(_("the signature mode"));
     default:
-        if (!noOperand || argc <= 1 || zollogSetMask(0) > 0x3f) {
+        if (!noOperand || argc <= 1 || zollogSetMask(0) > ZOLLOG_MASK_DEFAULT) {
             zolcliPrintUsage(con, stderr, 0);
             return argc;
         }
@@ -332,7 +333,7 @@ int main(int argc, char *argv[]) {
     resolveMode(mode);
     checkOptions(mode);
     if (zolcliQuiet)
-        zollogSetMask(0x1f);
+        zollogSetMask(ZOLLOG_MASK_QUIET);
 
     int result = 0;
     pid_t pipeChild = 0;

@@ -72,6 +72,11 @@ constexpr unsigned SET = NURK_ARG_VAL | NURK_BIT_SET;
 constexpr unsigned CLR = NURK_ARG_VAL | NURK_BIT_CLR;
 constexpr unsigned CB_FLAGS = NURK_CBFLAG_INC_DATA | NURK_CBFLAG_CONTINUE;
 
+// "--replacefiles" accepts both kinds of file conflict; "--force" adds
+// reinstalling and downgrading.
+constexpr int kReplaceFiles = ZOLPROB_FILTER_REPLACENEWFILES | ZOLPROB_FILTER_REPLACEOLDFILES;
+constexpr int kForce = kReplaceFiles | ZOLPROB_FILTER_REPLACEPKG | ZOLPROB_FILTER_OLDPACKAGE;
+
 void *cb(nurkCallbackFn fn) { return reinterpret_cast<void *>(fn); }
 
 // Rows that act only through the callback and name an operand in help
@@ -189,14 +194,14 @@ void installOptionCallback(nurkContext, nurkCallbackReason reason, const nurkOpt
         addRelocation(oldPath, newPath);
         break;
     }
-    case OPT_FORCE: ia.probFilter |= 0x74; break;
+    case OPT_FORCE: ia.probFilter |= kForce; break;
     case OPT_NODEPS: ia.noDeps = 1; break;
-    case OPT_NOFILEDIGEST: ia.transFlags |= 0x8000000; break;
-    case OPT_NOCONTEXTS: ia.transFlags |= 0x100; break;
-    case OPT_NOSCRIPTS: ia.transFlags |= 0xff0000; break;
-    case OPT_NODIGEST: ia.verifySkipFlags |= 0x80000; break;
-    case OPT_NOSIGNATURE: ia.verifySkipFlags |= 0x100000; break;
-    case OPT_NOHDRCHK: ia.verifySkipFlags |= 0x400000; break;
+    case OPT_NOFILEDIGEST: ia.transFlags |= ZOLTRANS_FLAG_NOFILEDIGEST; break;
+    case OPT_NOCONTEXTS: ia.transFlags |= ZOLTRANS_FLAG_NOCONTEXTS; break;
+    case OPT_NOSCRIPTS: ia.transFlags |= ZOLTRANS_NOSCRIPTS_MASK; break;
+    case OPT_NODIGEST: ia.verifySkipFlags |= ZOLVERIFY_DIGEST; break;
+    case OPT_NOSIGNATURE: ia.verifySkipFlags |= ZOLVERIFY_SIGNATURE; break;
+    case OPT_NOHDRCHK: ia.verifySkipFlags |= ZOLVERIFY_HDRCHK; break;
     default: break;
     }
 }
@@ -252,7 +257,7 @@ void commonOptionCallback(nurkContext, nurkCallbackReason reason, const nurkOpti
             zolcliDefine(arg, false);
         break;
     case 'v':
-        zollogSetMask(((zollogSetMask(0) & 0xff) << 1) | 1);
+        zollogSetMask(zollogRaiseMask(zollogSetMask(0)));
         break;
     default:
         break;
@@ -281,11 +286,11 @@ nurkOptionEntry zolQVSourceOptions[] = {
     {"verify", 'V', HIDDEN, nullptr, 'V', N_("zol verify mode"), nullptr},
     {"whatrequires", 0, NURK_ARG_VAL, nullptr, OPT_WHATREQUIRES, N_("query/verify the package(s) which require a dependency"), "CAPABILITY"},
     {"whatprovides", 0, NURK_ARG_VAL, nullptr, OPT_WHATPROVIDES, N_("query/verify the package(s) which provide a dependency"), "CAPABILITY"},
-    {"transaction", 'T', SET | HIDDEN, &zolcliGiFlags, 0x3, N_("create transaction set"), nullptr},
-    {"noorder", 0, CLR | HIDDEN, &zolcliGiFlags, 0x2, N_("do not order transaction set"), nullptr},
-    {"noglob", 0, SET | HIDDEN, &zolcliGiFlags, 0x4, N_("do not glob arguments"), nullptr},
-    {"nomanifest", 0, SET, &zolcliGiFlags, 0x8, N_("do not process non-package files as manifests"), nullptr},
-    {"noheader", 0, SET | HIDDEN, &zolcliGiFlags, 0x10, N_("do not read headers"), nullptr},
+    {"transaction", 'T', SET | HIDDEN, &zolcliGiFlags, ZOLGI_TS, N_("create transaction set"), nullptr},
+    {"noorder", 0, CLR | HIDDEN, &zolcliGiFlags, ZOLGI_TSORDER, N_("do not order transaction set"), nullptr},
+    {"noglob", 0, SET | HIDDEN, &zolcliGiFlags, ZOLGI_NOGLOB, N_("do not glob arguments"), nullptr},
+    {"nomanifest", 0, SET, &zolcliGiFlags, ZOLGI_NOMANIFEST, N_("do not process non-package files as manifests"), nullptr},
+    {"noheader", 0, SET | HIDDEN, &zolcliGiFlags, ZOLGI_NOHEADER, N_("do not read headers"), nullptr},
     NURK_TABLEEND,
 };
 
@@ -296,7 +301,7 @@ nurkOptionEntry zolQueryOptions[] = {
     {"dump", 0, 0, nullptr, OPT_DUMP, N_("dump basic file information"), nullptr},
     {nullptr, 'i', HIDDEN, nullptr, 'i', nullptr, nullptr},
     {"list", 'l', 0, nullptr, 'l', N_("list files in package"), nullptr},
-    {"noghost", 0, CLR | HIDDEN, &zolcliQueryArgs.fileAttrFilter, 0x40, N_("skip %%ghost files"), nullptr},
+    {"noghost", 0, CLR | HIDDEN, &zolcliQueryArgs.fileAttrFilter, ZOLFILE_GHOST, N_("skip %%ghost files"), nullptr},
     {"qf", 0, NURK_ARG_STRING | HIDDEN, nullptr, OPT_QUERYFORMAT, nullptr, nullptr},
     {"queryformat", 0, NURK_ARG_STRING, nullptr, OPT_QUERYFORMAT, N_("use the following query format"), "QUERYFORMAT"},
     {"state", 's', 0, nullptr, 's', N_("display the states of the listed files"), nullptr},
@@ -329,14 +334,14 @@ nurkOptionEntry zolVerifyOptions[] = {
 };
 
 nurkOptionEntry zolFtsOptions[] = {
-    {"comfollow", 0, SET, &zolcliFtsOpts, 0x1, N_("follow command line symlinks"), nullptr},
-    {"logical", 0, SET, &zolcliFtsOpts, 0x2, N_("logical walk"), nullptr},
-    {"nochdir", 0, SET, &zolcliFtsOpts, 0x4, N_("don't change directories"), nullptr},
-    {"nostat", 0, SET, &zolcliFtsOpts, 0x8, N_("don't get stat info"), nullptr},
-    {"physical", 0, SET, &zolcliFtsOpts, 0x10, N_("physical walk"), nullptr},
-    {"seedot", 0, SET, &zolcliFtsOpts, 0x20, N_("return dot and dot-dot"), nullptr},
-    {"xdev", 0, SET, &zolcliFtsOpts, 0x40, N_("don't cross devices"), nullptr},
-    {"whiteout", 0, SET, &zolcliFtsOpts, 0x80, N_("return whiteout information"), nullptr},
+    {"comfollow", 0, SET, &zolcliFtsOpts, ZOLFTS_COMFOLLOW, N_("follow command line symlinks"), nullptr},
+    {"logical", 0, SET, &zolcliFtsOpts, ZOLFTS_LOGICAL, N_("logical walk"), nullptr},
+    {"nochdir", 0, SET, &zolcliFtsOpts, ZOLFTS_NOCHDIR, N_("don't change directories"), nullptr},
+    {"nostat", 0, SET, &zolcliFtsOpts, ZOLFTS_NOSTAT, N_("don't get stat info"), nullptr},
+    {"physical", 0, SET, &zolcliFtsOpts, ZOLFTS_PHYSICAL, N_("physical walk"), nullptr},
+    {"seedot", 0, SET, &zolcliFtsOpts, ZOLFTS_SEEDOT, N_("return dot and dot-dot"), nullptr},
+    {"xdev", 0, SET, &zolcliFtsOpts, ZOLFTS_XDEV, N_("don't cross devices"), nullptr},
+    {"whiteout", 0, SET, &zolcliFtsOpts, ZOLFTS_WHITEOUT, N_("return whiteout information"), nullptr},
     NURK_TABLEEND,
 };
 
@@ -363,55 +368,55 @@ nurkOptionEntry zolDatabaseOptions[] = {
 
 nurkOptionEntry zolInstallOptions[] = {
     {nullptr, 0, NURK_ARG_CALLBACK | CB_FLAGS, cb(installOptionCallback), 0, nullptr, nullptr},
-    {"aid", 0, SET, &zolcliInstallArgs.transFlags, 0x20000000, N_("add suggested packages to transaction"), nullptr},
-    {"allfiles", 0, SET, &zolcliInstallArgs.transFlags, 0x40, N_("install all files, even configurations which might otherwise be skipped"), nullptr},
+    {"aid", 0, SET, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_ADDSUGGESTS, N_("add suggested packages to transaction"), nullptr},
+    {"allfiles", 0, SET, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_ALLFILES, N_("install all files, even configurations which might otherwise be skipped"), nullptr},
     {"allmatches", 0, SET, &zolcliInstallArgs.installFlags, ZOLINSTALL_ALLMATCHES, N_("remove all packages which match <package> (normally an error is generated if <package> specified multiple packages)"), nullptr},
-    {"apply", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x2ff0800, N_("do not execute package scriptlet(s)"), nullptr},
-    {"badreloc", 0, SET, &zolcliInstallArgs.probFilter, 0x8, N_("relocate files in non-relocatable package"), nullptr},
-    {"deploops", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, static_cast<int>(0x80000000u), N_("print dependency loops as warning"), nullptr},
+    {"apply", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_APPLYONLY | ZOLTRANS_NOSCRIPTS_MASK | ZOLTRANS_FLAG_PKGCOMMIT, N_("do not execute package scriptlet(s)"), nullptr},
+    {"badreloc", 0, SET, &zolcliInstallArgs.probFilter, ZOLPROB_FILTER_FORCERELOCATE, N_("relocate files in non-relocatable package"), nullptr},
+    {"deploops", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, static_cast<int>(ZOLTRANS_FLAG_DEPLOOPS), N_("print dependency loops as warning"), nullptr},
     {"erase", 'e', SET, &zolcliInstallArgs.installFlags, ZOLINSTALL_ERASE, N_("erase (uninstall) package"), N_("<package>+")},
-    {"excludeconfigs", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x40000000, N_("do not install configuration files"), nullptr},
-    {"excludedocs", 0, SET, &zolcliInstallArgs.transFlags, 0x20, N_("do not install documentation"), nullptr},
+    {"excludeconfigs", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOCONFIGS, N_("do not install configuration files"), nullptr},
+    {"excludedocs", 0, SET, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NODOCS, N_("do not install documentation"), nullptr},
     {"excludepath", 0, NURK_ARG_STRING, nullptr, OPT_EXCLUDEPATH, N_("skip files with leading component <path> "), N_("<path>")},
-    {"fileconflicts", 0, CLR, &zolcliInstallArgs.probFilter, 0x30, N_("detect file conflicts between packages"), nullptr},
+    {"fileconflicts", 0, CLR, &zolcliInstallArgs.probFilter, kReplaceFiles, N_("detect file conflicts between packages"), nullptr},
     {"force", 0, 0, nullptr, OPT_FORCE, N_("short hand for --replacepkgs --replacefiles"), nullptr},
-    {"freshen", 'F', SET, &zolcliInstallArgs.installFlags, 0xe0, N_("upgrade package(s) if already installed"), N_("<packagefile>+")},
+    {"freshen", 'F', SET, &zolcliInstallArgs.installFlags, ZOLINSTALL_FRESHEN | ZOLINSTALL_UPGRADE | ZOLINSTALL_INSTALL, N_("upgrade package(s) if already installed"), N_("<packagefile>+")},
     {"hash", 'h', SET, &zolcliInstallArgs.installFlags, ZOLINSTALL_HASH, N_("print hash marks as package installs (good with -v)"), nullptr},
-    {"ignorearch", 0, SET, &zolcliInstallArgs.probFilter, 0x2, N_("don't verify package architecture"), nullptr},
-    {"ignoreos", 0, SET, &zolcliInstallArgs.probFilter, 0x1, N_("don't verify package operating system"), nullptr},
-    {"ignoresize", 0, SET, &zolcliInstallArgs.probFilter, 0x180, N_("don't check disk space before installing"), nullptr},
+    {"ignorearch", 0, SET, &zolcliInstallArgs.probFilter, ZOLPROB_FILTER_IGNOREARCH, N_("don't verify package architecture"), nullptr},
+    {"ignoreos", 0, SET, &zolcliInstallArgs.probFilter, ZOLPROB_FILTER_IGNOREOS, N_("don't verify package operating system"), nullptr},
+    {"ignoresize", 0, SET, &zolcliInstallArgs.probFilter, ZOLPROB_FILTER_DISKSPACE | ZOLPROB_FILTER_DISKNODES, N_("don't check disk space before installing"), nullptr},
     {"includedocs", 0, HIDDEN, &zolcliInstallArgs.includeDocs, 0, N_("install documentation"), nullptr},
     {"install", 'i', NURK_ARG_VAL, nullptr, 'i', N_("install package(s)"), N_("<packagefile>+")},
-    {"justdb", 0, SET, &zolcliInstallArgs.transFlags, 0x8, N_("update the database, but do not modify the filesystem"), nullptr},
-    {"noconfigs", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x40000000, N_("do not install configuration files"), nullptr},
+    {"justdb", 0, SET, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_JUSTDB, N_("update the database, but do not modify the filesystem"), nullptr},
+    {"noconfigs", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOCONFIGS, N_("do not install configuration files"), nullptr},
     {"nodeps", 0, 0, nullptr, OPT_NODEPS, N_("do not verify package dependencies"), nullptr},
-    {"nodocs", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x20, N_("do not install documentation"), nullptr},
+    {"nodocs", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NODOCS, N_("do not install documentation"), nullptr},
     {"nofiledigest", 0, 0, nullptr, OPT_NOFILEDIGEST, N_("don't verify digest of files"), nullptr},
     {"nomd5", 0, 0, nullptr, OPT_NOFILEDIGEST, N_("don't verify digest of files (obsolete)"), nullptr},
     {"nocontexts", 0, 0, nullptr, OPT_NOCONTEXTS, N_("don't install file security contexts"), nullptr},
     {"noorder", 0, SET, &zolcliInstallArgs.installFlags, ZOLINSTALL_NOORDER, N_("do not reorder package installation to satisfy dependencies"), nullptr},
-    {"nosuggest", 0, SET, &zolcliInstallArgs.transFlags, 0x10000000, N_("do not suggest missing dependency resolution(s)"), nullptr},
+    {"nosuggest", 0, SET, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOSUGGEST, N_("do not suggest missing dependency resolution(s)"), nullptr},
     {"noscripts", 0, 0, nullptr, OPT_NOSCRIPTS, N_("do not execute package scriptlet(s)"), nullptr},
-    {"nopre", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x20000, N_("do not execute %%pre scriptlet (if any)"), nullptr},
-    {"nopost", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x40000, N_("do not execute %%post scriptlet (if any)"), nullptr},
-    {"nopreun", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x200000, N_("do not execute %%preun scriptlet (if any)"), nullptr},
-    {"nopostun", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x400000, N_("do not execute %%postun scriptlet (if any)"), nullptr},
+    {"nopre", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOPRE, N_("do not execute %%pre scriptlet (if any)"), nullptr},
+    {"nopost", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOPOST, N_("do not execute %%post scriptlet (if any)"), nullptr},
+    {"nopreun", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOPREUN, N_("do not execute %%preun scriptlet (if any)"), nullptr},
+    {"nopostun", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOPOSTUN, N_("do not execute %%postun scriptlet (if any)"), nullptr},
     {"nodigest", 0, HIDDEN, nullptr, OPT_NODIGEST, N_("don't verify package digest(s)"), nullptr},
     {"nohdrchk", 0, HIDDEN, nullptr, OPT_NOHDRCHK, N_("don't verify database header(s) when retrieved"), nullptr},
     {"nosignature", 0, HIDDEN, nullptr, OPT_NOSIGNATURE, N_("don't verify package signature(s)"), nullptr},
-    {"notriggers", 0, SET, &zolcliInstallArgs.transFlags, 0x990000, N_("do not execute any scriptlet(s) triggered by this package"), nullptr},
-    {"notriggerprein", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x10000, N_("do not execute any %%triggerprein scriptlet(s)"), nullptr},
-    {"notriggerin", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x80000, N_("do not execute any %%triggerin scriptlet(s)"), nullptr},
-    {"notriggerun", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x100000, N_("do not execute any %%triggerun scriptlet(s)"), nullptr},
-    {"notriggerpostun", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, 0x800000, N_("do not execute any %%triggerpostun scriptlet(s)"), nullptr},
-    {"oldpackage", 0, SET, &zolcliInstallArgs.probFilter, 0x40, N_("upgrade to an old version of the package (--force on upgrades does this automatically)"), nullptr},
+    {"notriggers", 0, SET, &zolcliInstallArgs.transFlags, ZOLTRANS_NOTRIGGERS_MASK, N_("do not execute any scriptlet(s) triggered by this package"), nullptr},
+    {"notriggerprein", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOTRIGGERPREIN, N_("do not execute any %%triggerprein scriptlet(s)"), nullptr},
+    {"notriggerin", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOTRIGGERIN, N_("do not execute any %%triggerin scriptlet(s)"), nullptr},
+    {"notriggerun", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOTRIGGERUN, N_("do not execute any %%triggerun scriptlet(s)"), nullptr},
+    {"notriggerpostun", 0, SET | HIDDEN, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_NOTRIGGERPOSTUN, N_("do not execute any %%triggerpostun scriptlet(s)"), nullptr},
+    {"oldpackage", 0, SET, &zolcliInstallArgs.probFilter, ZOLPROB_FILTER_OLDPACKAGE, N_("upgrade to an old version of the package (--force on upgrades does this automatically)"), nullptr},
     {"percent", 0, SET, &zolcliInstallArgs.installFlags, ZOLINSTALL_PERCENT, N_("print percentages as package installs"), nullptr},
     {"prefix", 0, NURK_ARG_STRING, &zolcliInstallArgs.prefix, 0, N_("relocate the package to <dir>, if relocatable"), N_("<dir>")},
     {"relocate", 0, NURK_ARG_STRING, nullptr, OPT_RELOCATE, N_("relocate files from path <old> to <new>"), N_("<old>=<new>")},
-    {"replacefiles", 0, SET, &zolcliInstallArgs.probFilter, 0x30, N_("ignore file conflicts between packages"), nullptr},
-    {"replacepkgs", 0, SET, &zolcliInstallArgs.probFilter, 0x4, N_("reinstall if the package is already present"), nullptr},
-    {"test", 0, SET, &zolcliInstallArgs.transFlags, 0x1, N_("don't install, but tell if it would work or not"), nullptr},
-    {"upgrade", 'U', SET, &zolcliInstallArgs.installFlags, 0xa0, N_("upgrade package(s)"), N_("<packagefile>+")},
+    {"replacefiles", 0, SET, &zolcliInstallArgs.probFilter, kReplaceFiles, N_("ignore file conflicts between packages"), nullptr},
+    {"replacepkgs", 0, SET, &zolcliInstallArgs.probFilter, ZOLPROB_FILTER_REPLACEPKG, N_("reinstall if the package is already present"), nullptr},
+    {"test", 0, SET, &zolcliInstallArgs.transFlags, ZOLTRANS_FLAG_TEST, N_("don't install, but tell if it would work or not"), nullptr},
+    {"upgrade", 'U', SET, &zolcliInstallArgs.installFlags, ZOLINSTALL_UPGRADE | ZOLINSTALL_INSTALL, N_("upgrade package(s)"), N_("<packagefile>+")},
     NURK_TABLEEND,
 };
 

@@ -41,7 +41,7 @@ void zolcliPrintUsage(nurkContext con, FILE *fp, int flags) {
     fprintf(fp, "%s\n", _("A console package manager for OS/2 packages and their database."));
     fprintf(fp, "%s\n", _("Give one mode, such as -q, -V, -i, -U, -F, -e or -K, and its arguments."));
     fprintf(fp, "\n");
-    if (zollogSetMask(0) > 0x3f)
+    if (zollogSetMask(0) > ZOLLOG_MASK_DEFAULT)
         nurkWriteHelp(con, fp, flags);
     else
         nurkWriteUsage(con, fp, flags);
@@ -51,7 +51,7 @@ void zolcliSetLocale() {
     setlocale(LC_ALL, "");
     bindtextdomain(ZOL_TEXTDOMAIN, zolsysMapPath("/@unixroot/usr/share/locale").c_str());
     textdomain(ZOL_TEXTDOMAIN);
-    zollogSetMask(0x3f);
+    zollogSetMask(ZOLLOG_MASK_DEFAULT);
 }
 
 nurkContext zolcliNewContext(const char *name, int argc, const char **argv,
@@ -85,7 +85,7 @@ nurkContext zolcliInit(int argc, const char **argv, const nurkOptionEntry *optio
     zolcliEnsureConfigured();
     if (zolcliDebug) {
         for (int i = 0; i < 2; i++)
-            zollogSetMask(((zollogSetMask(0) & 0xff) << 1) | 1);
+            zollogSetMask(zollogRaiseMask(zollogSetMask(0)));
     }
     return con;
 }

@@ -35,7 +35,7 @@ STREAMS = {"ifstream", "ofstream", "fstream", "filebuf",
            "basic_ifstream", "basic_ofstream", "basic_fstream", "basic_filebuf"}
 IDENT = re.compile(r"[A-Za-z_]\w*")
 # Text before a name that makes "name(" a declaration, not a call.
-DECL = re.compile(r"\b(?:int|void|bool|auto|static|inline|FILE|DIR|ssize_t|char)\b[\s*&]*$")
+DECL = re.compile(r"\b(?:int|void|bool|auto|static|inline|FILE|DIR|char|\w+_t)\b[\s*&]*$")
 # Tokens after which a bare function name is used as a value (its address).
 VALUE_BEFORE = ("=", "(", ",", "return", "?", "{")
 VALUE_AFTER = (";", ",", ")", "}")

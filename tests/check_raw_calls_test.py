@@ -52,6 +52,8 @@ PASSES = [
     ("member calls", "void f(Db *db, Io &io) { db->open(0); io.stat(0); io.link(); }"),
     ("declaration of a member", "struct Io { int open(const char *p); void stat(); };"),
     ("definition of a member", "int Reader::open(const char *p) { return 0; }"),
+    ("member returning a fixed-width type",
+     "class R { int32_t link(const void *o) { return 1; } uint64_t unlink(); };"),
     ("call into another namespace", "void f() { cache::stat(\"x\"); pkg::remove(\"y\"); }"),
     ("algorithm remove", "void f(std::vector<int> &v) { v.erase(std::remove(v.begin(), v.end(), 0), v.end()); }"),
     ("struct stat", "void f() { struct stat st; g(sizeof(struct stat), &st); }"),
