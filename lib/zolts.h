@@ -136,6 +136,15 @@ zolRC zoltsImportPubkey(zolts ts, const unsigned char *pkt, size_t pktlen);
 // parse or the description cannot be made.
 int zoltsPubkeyHeader(zolts ts, zolPubkey key, Header h);
 
+// --- package reading through the set ---------------------------------------
+// Reads a package file with the set's keyring (loaded unless every
+// signature check is off) and verify-skip flags; see
+// zolReadPackageFileWith (lib/package.h).
+zolRC zolReadPackageFile(zolts ts, FD_t fd, const char *fn, Header *hdrp);
+// The header check of database iterators, adds and rebuilds: the blob
+// check with the set's keyring and flags, timed as a digest operation.
+zolRC headerCheckCallback(zolts ts, const void *blob, size_t bloblen, char **msg);
+
 // --- problems ------------------------------------------------------------
 // The problem set with a new reference, or NULL.
 zolps zoltsProblems(zolts ts);

@@ -49,3 +49,8 @@ struct zolts_s {
     void *spec = nullptr;                 // not owned
     zol::RefCount nrefs{1};
 };
+
+// Rewrites a package label for the name index: "n(e:v-r).a" becomes the
+// key "n-v-r" and the architecture "a" (empty when the label names none).
+// 0, or -1 after logging why the label is refused.
+int zoltsRewriteLabel(const char *label, std::string *key, std::string *arch);
