@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/nurk/nurk.h"
+#include "core/zolargsplit.h"
 #include "core/zolmem.h"
 
 int nurkCopyArgv(int argc, const char *const *argv, int *argcp, const char ***argvp) {

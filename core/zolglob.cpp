@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/argv.h"
-#include "core/nurk/nurk.h"
+#include "core/zolargsplit.h"
 #include "core/zolfileutil.h"
 #include "core/zolmem.h"
 #include "core/zolurl.h"

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "core/zolargsplit.h"
+
 // Argument kinds: the low 8 bits of argInfo.
 typedef unsigned int nurkArgKind;
 inline constexpr unsigned int NURK_ARG_NONE = 0;          // no argument: stores 1
@@ -64,19 +66,6 @@ inline constexpr unsigned int NURK_CONTEXT_KEEP_FIRST = 2u;          // argv[0] 
 inline constexpr unsigned int NURK_CONTEXT_STOP_AT_OPERAND = 4u;     // everything after an operand is one
 inline constexpr unsigned int NURK_CONTEXT_OPERANDS_AS_OPTIONS = 0x10u; // operands returned as option 0
 
-enum nurkError {
-    NURK_ERROR_NOARG = -10,
-    NURK_ERROR_BADOPT = -11,
-    NURK_ERROR_OPTSTOODEEP = -13,
-    NURK_ERROR_BADQUOTE = -15,
-    NURK_ERROR_ERRNO = -16,
-    NURK_ERROR_BADNUMBER = -17,
-    NURK_ERROR_OVERFLOW = -18,
-    NURK_ERROR_BADOPERATION = -19,
-    NURK_ERROR_NULLARG = -20,
-    NURK_ERROR_MALLOC = -21,
-    NURK_ERROR_BADCONFIG = -22,
-};
 
 // Flag of nurkFailedOptionText: the word of the command line itself.
 inline constexpr int NURK_FAILED_TOPLEVEL = 1;
@@ -172,8 +161,5 @@ nurkContext nurkFini(nurkContext con);
 // Flag of nurkReadFile: remove backslash-newline pairs.
 inline constexpr int NURK_READFILE_JOIN = 1;
 
-// Argument strings. Vectors made by nurkCopyArgv are one allocation: free
-// them with one zolFree.
-int nurkSplitArgString(const char *s, int *argcp, const char ***argvp);
-int nurkCopyArgv(int argc, const char *const *argv, int *argcp, const char ***argvp);
-int nurkConfigToArgString(FILE *fp, char **argstrp);
+// Argument strings (nurkSplitArgString, nurkCopyArgv, nurkConfigToArgString)
+// and the error codes: core/zolargsplit.h.
