@@ -243,3 +243,74 @@ typedef int zolftsOpts;
 // Log masks: defined with the logging calls (core/zollog.h, which core
 // itself uses): ZOLLOG_MASK_DEFAULT (levels up to notice), ZOLLOG_MASK_QUIET
 // (errors and warnings) and zollogRaiseMask (one "-v").
+
+// ---------------------------------------------------------------------------
+// File-info set creation flags (zolfiFlags, zolfiNew): ZOLFI_KEEPHEADER keeps
+// a header reference; each ZOLFI_NO* bit leaves one file tag unread. The
+// two top bits are added by the set itself.
+enum zolfiFlags_e : uint32_t {
+    ZOLFI_NONE = 0,
+    ZOLFI_KEEPHEADER = 0x1,
+    ZOLFI_NOFILECLASS = 0x2,       // ZOLTAG_CLASSDICT, ZOLTAG_FILECLASS
+    ZOLFI_NOFILEDEPS = 0x4,        // ZOLTAG_DEPENDSDICT, ZOLTAG_FILEDEPENDSX/N
+    ZOLFI_NOFILELANGS = 0x8,       // ZOLTAG_FILELANGS
+    ZOLFI_NOFILEUSER = 0x10,       // ZOLTAG_FILEUSERNAME
+    ZOLFI_NOFILEGROUP = 0x20,      // ZOLTAG_FILEGROUPNAME
+    ZOLFI_NOFILEMODES = 0x40,      // ZOLTAG_FILEMODES
+    ZOLFI_NOFILESIZES = 0x80,      // ZOLTAG_FILESIZES
+    ZOLFI_NOFILECAPS = 0x100,      // ZOLTAG_FILECAPS
+    ZOLFI_NOFILELINKTOS = 0x200,   // ZOLTAG_FILELINKTOS
+    ZOLFI_NOFILEDIGESTS = 0x400,   // ZOLTAG_FILEDIGESTS
+    ZOLFI_NOFILEMTIMES = 0x800,    // ZOLTAG_FILEMTIMES
+    ZOLFI_NOFILERDEVS = 0x1000,    // ZOLTAG_FILERDEVS
+    ZOLFI_NOFILEINODES = 0x2000,   // ZOLTAG_FILEINODES
+    ZOLFI_NOFILESTATES = 0x4000,   // ZOLTAG_FILESTATES
+    ZOLFI_NOFILECOLORS = 0x8000,   // ZOLTAG_FILECOLORS
+    ZOLFI_NOFILEVERIFYFLAGS = 0x10000, // ZOLTAG_FILEVERIFYFLAGS
+    ZOLFI_NOFILEFLAGS = 0x20000,   // ZOLTAG_FILEFLAGS
+    ZOLFI_NOARCHIVESIZE = 0x40000000, // the header has no ZOLTAG_LONGARCHIVESIZE
+    ZOLFI_ISSOURCE = 0x80000000u,  // a source package's header
+
+    // What the elements leave out: install elements no classes and no
+    // verify flags; erase elements also no languages, times, device and
+    // inode numbers.
+    ZOLFI_INSTALL_SKIPS = ZOLFI_NOFILECLASS | ZOLFI_NOFILEVERIFYFLAGS,
+    ZOLFI_ERASE_SKIPS = ZOLFI_NOFILECLASS | ZOLFI_NOFILELANGS | ZOLFI_NOFILEMTIMES |
+                        ZOLFI_NOFILERDEVS | ZOLFI_NOFILEINODES | ZOLFI_NOFILEVERIFYFLAGS,
+};
+typedef uint32_t zolfiFlags;
+
+// Planned action of a file (zolFileAction, kept in an element's file
+// states).
+enum zolFileAction_e : int {
+    FA_UNKNOWN = 0,
+    FA_CREATE = 1,
+    FA_COPYIN = 2,
+    FA_COPYOUT = 3,
+    FA_BACKUP = 4,
+    FA_SAVE = 5,
+    FA_SKIP = 6,
+    FA_ALTNAME = 7,
+    FA_ERASE = 8,
+    FA_SKIPNSTATE = 9,
+    FA_SKIPNETSHARED = 10,
+    FA_SKIPCOLOR = 11,
+};
+typedef int zolFileAction;
+
+// Map flags of the file state machine (chosen by the file-info set).
+enum zolfsmMapFlags_e : uint32_t {
+    ZOLFSM_MAP_PATH = 0x1,          // compute on-disk paths
+    ZOLFSM_MAP_MODE = 0x2,          // permission bits from the header
+    ZOLFSM_MAP_UID = 0x4,           // owner from the header
+    ZOLFSM_MAP_GID = 0x8,           // group from the header
+    ZOLFSM_FOLLOW_SYMLINKS = 0x10,  // stat instead of lstat
+    ZOLFSM_MAP_ABSOLUTE = 0x20,     // archive paths are absolute
+    ZOLFSM_MAP_ADDDOT = 0x40,       // archive paths get a leading "."
+    ZOLFSM_ALL_HARDLINKS = 0x80,    // every member of a hard-link set is in the archive
+    ZOLFSM_MAP_TYPE = 0x100,        // type, device and time from the header
+    ZOLFSM_SBIT_CHECK = 0x200,      // clear set-id bits of a file with other links
+
+    ZOLFSM_MAP_OWNED = ZOLFSM_MAP_PATH | ZOLFSM_MAP_MODE | ZOLFSM_MAP_UID | ZOLFSM_MAP_GID,
+};
+typedef uint32_t zolfsmMapFlags;
