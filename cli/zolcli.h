@@ -6,6 +6,7 @@
 
 #include "core/nurk/nurk.h"
 #include "lib/zolflags.h"
+#include "lib/zolte.h"
 
 // Where query and verify arguments come from.
 enum zolQVSource {
@@ -48,12 +49,8 @@ struct zolQueryArgs {
     char modeSpace; // ' ' together with mode
 };
 
-// One relocation: the old path is owned; the new path points into it (or
-// is NULL for an excluded path).
-struct zolRelocation {
-    char *oldPath;
-    char *newPath;
-};
+// One relocation (lib/zolte.h): in these records the old path is owned
+// and the new path points into it (or is NULL for an excluded path).
 
 // The install and erase argument record.
 struct zolInstallArgs {
