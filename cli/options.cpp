@@ -15,6 +15,8 @@
 #include "core/zolrc.h"
 #include "core/zolstring.h"
 #include "lib/header.h"
+#include "lib/zolte.h"
+#include "lib/zolts.h"
 
 zolQueryArgs zolcliQueryArgs;
 zolInstallArgs zolcliInstallArgs;
@@ -65,7 +67,7 @@ enum : int {
 // its module's own word when that module is built in.
 int promoteEpoch = 1;
 int fsmDebug, fsmThreads, prtPkts, psmDebug, psmThreads;
-int alDebug, dbDebug, dsDebug, fcDebug, fiDebug, giDebug, psDebug, teDebug, tsDebug, statsDebug;
+int alDebug, dbDebug, dsDebug, fcDebug, fiDebug, giDebug, psDebug;
 
 constexpr unsigned HIDDEN = NURK_ARGFLAG_DOC_HIDDEN;
 constexpr unsigned SET = NURK_ARG_VAL | NURK_BIT_SET;
@@ -454,9 +456,9 @@ nurkOptionEntry zolCommonOptions[] = {
     {"zoliodebug", 0, NURK_ARG_VAL | HIDDEN, &_zolio_debug, -1, N_("debug zolio I/O"), nullptr},
     {"zolpsdebug", 0, NURK_ARG_VAL | HIDDEN, &psDebug, -1, nullptr, nullptr},
     {"zolsqdebug", 0, NURK_ARG_VAL | HIDDEN, &_zolsq_debug, -1, nullptr, nullptr},
-    {"zoltedebug", 0, NURK_ARG_VAL | HIDDEN, &teDebug, -1, nullptr, nullptr},
-    {"zoltsdebug", 0, NURK_ARG_VAL | HIDDEN, &tsDebug, -1, nullptr, nullptr},
-    {"stats", 0, NURK_ARG_VAL | HIDDEN, &statsDebug, -1, nullptr, nullptr},
+    {"zoltedebug", 0, NURK_ARG_VAL | HIDDEN, &_zolte_debug, -1, nullptr, nullptr},
+    {"zoltsdebug", 0, NURK_ARG_VAL | HIDDEN, &_zolts_debug, -1, nullptr, nullptr},
+    {"stats", 0, NURK_ARG_VAL | HIDDEN, &_zolts_stats, -1, nullptr, nullptr},
     NURK_TABLEEND,
 };
 
