@@ -306,8 +306,8 @@ const headerTagExtension headerTagExtensions[] = {
     {ZOLTAG_FILECLASS, noValueYet},   // file-info sets
     {ZOLTAG_FILENAMES, fileNamesTag},
     {ZOLTAG_ORIGFILENAMES, origFileNamesTag},
-    {ZOLTAG_FILEPROVIDE, noValueYet}, // file-info and dependency sets
-    {ZOLTAG_FILEREQUIRE, noValueYet}, // file-info and dependency sets
+    {ZOLTAG_FILEPROVIDE, qfFileProvideTag},
+    {ZOLTAG_FILEREQUIRE, qfFileRequireTag},
     {ZOLTAG_FSNAMES, noValueYet},     // the file-system table
     {ZOLTAG_FSSIZES, noValueYet},     // the file-system table
     {1058, instPrefixTag},

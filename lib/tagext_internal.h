@@ -10,3 +10,9 @@
 int qfI18nStringTag(Header h, zoltd td, headerGetFlags flags);
 // The same with the ":"-separated domain list given.
 int qfI18nLookup(Header h, zoltd td, const std::string &domains);
+
+// Per file, the texts of the provides (ZOLTAG_FILEPROVIDE) or requirements
+// (ZOLTAG_FILEREQUIRE) that the file's dependency entries name, joined by
+// " " ("" for a file without any).
+int qfFileProvideTag(Header h, zoltd td, headerGetFlags flags);
+int qfFileRequireTag(Header h, zoltd td, headerGetFlags flags);

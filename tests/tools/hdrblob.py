@@ -53,15 +53,41 @@ and payload, INT32), 1004 (their MD5, BIN) and 269 (the SHA-1 of the
 header magic and the main header's immutable region, as 40 lowercase hex
 digits); "signature_extra": [[tag, type, value], ...] adds items to it.
 
+"signature_omit": [tag, ...] leaves those "auto" items out.
+
+Payloads: instead of "payload", "payload_files": [{"name": "./usr/bin/x",
+"mode": 0o100755, "data": "text" or {"hex": "..."}, "uid": 0, "gid": 0,
+"mtime": 0, "nlink": 1, "ino": n, "rdev": 0}, ...] makes a new-ASCII
+("070701") cpio archive of those members with its "TRAILER!!!" member;
+"payload_compressor": "gzip" (default), "bzip2" or "none" compresses it.
+
+Signing (GnuPG 2 in the caller's key home, no pass phrase):
+    "gpg": {"home": "/path/to/gnupghome",
+            "header_key": "rsa@zol.test", "header_tag": 268,
+            "payload_key": "dsa@zol.test", "payload_tag": 1005,
+            "digest": "SHA256"}
+adds a detached signature of the header magic and immutable region under
+header_tag, and one of the header with its magic and the payload under
+payload_tag; either key may be left out. "tamper": [[offset, hex], ...]
+overwrites bytes of the finished main header (counted from its magic)
+after everything was digested and signed.
+
 Use from Python: `build(desc) -> bytes`, `package(desc) -> bytes`,
-`region_blob(blob) -> bytes` (the immutable region of a header blob).
+`region_blob(blob) -> bytes` (the immutable region of a header blob),
+`cpio_newc(files) -> bytes` (an uncompressed archive as above),
+`payload(p) -> bytes` (the payload of a package description).
 Command line: `hdrblob.py < desc.json > blob`; a JSON list of
 descriptions gives one lowercase hex line per blob instead.
 """
+import bz2
+import gzip
 import hashlib
 import json
+import os
 import struct
+import subprocess
 import sys
+import tempfile
 
 TYPES = {"NULL": 0, "CHAR": 1, "INT8": 2, "INT16": 3, "INT32": 4, "INT64": 5,
          "STRING": 6, "BIN": 7, "STRING_ARRAY": 8, "I18NSTRING": 9}
@@ -181,22 +207,94 @@ def lead(fields=None):
             struct.pack(">HH", f.get("os", 1), f.get("sigtype", 5)) + b"\0" * 16)
 
 
+def _pad4(n):
+    return b"\0" * ((4 - n % 4) % 4)
+
+
+def cpio_newc(files):
+    """A new-ASCII cpio archive of the members, with its trailer."""
+    out = bytearray()
+    members = list(files) + [{"name": "TRAILER!!!", "mode": 0, "nlink": 1, "ino": 0,
+                              "data": ""}]
+    for i, f in enumerate(members):
+        data = f.get("data", "")
+        data = bytes.fromhex(data["hex"]) if isinstance(data, dict) else data.encode()
+        name = f["name"].encode() + b"\0"
+        rdev = f.get("rdev", 0)
+        dev = f.get("dev", 0)
+        fields = [f.get("ino", i + 1), f.get("mode", 0o100644), f.get("uid", 0),
+                  f.get("gid", 0), f.get("nlink", 1), f.get("mtime", 0), len(data),
+                  (dev >> 8) & 0xff, dev & 0xff, (rdev >> 8) & 0xff, rdev & 0xff,
+                  len(name), 0]
+        out += b"070701" + b"".join(b"%08x" % (v % (1 << 32)) for v in fields)
+        out += name
+        out += _pad4(len(out))
+        out += data
+        out += _pad4(len(out))
+    return bytes(out)
+
+
+def payload(p):
+    """The payload bytes of a package description."""
+    if "payload_files" not in p:
+        return bytes.fromhex(p.get("payload", ""))
+    archive = cpio_newc(p["payload_files"])
+    how = p.get("payload_compressor", "gzip")
+    if how == "gzip":
+        return gzip.compress(archive, mtime=0)
+    if how == "bzip2":
+        return bz2.compress(archive)
+    return archive
+
+
+def gpg_sign(gpg, key, data):
+    """A binary detached signature of data by key, made by GnuPG 2."""
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "data")
+        with open(src, "wb") as f:
+            f.write(data)
+        cmd = ["gpg", "--batch", "--quiet", "--no-tty", "--pinentry-mode", "loopback",
+               "--passphrase", "", "--homedir", gpg["home"], "--local-user", key,
+               "--yes", "--detach-sign", "-o", src + ".sig"]
+        if gpg.get("digest"):
+            cmd += ["--digest-algo", gpg["digest"]]
+        cmd.append(src)
+        subprocess.run(cmd, check=True)
+        with open(src + ".sig", "rb") as f:
+            return f.read()
+
+
 def package(desc):
     p = desc["package"]
     header = MAGIC + build(p.get("header", {}))
-    payload = bytes.fromhex(p.get("payload", ""))
+    body_payload = payload(p)
     sig = p.get("signature", "auto")
     if sig == "auto":
-        body = header + payload
+        body = header + body_payload
         sha1 = hashlib.sha1(MAGIC + region_blob(header[8:])).hexdigest()
-        sig = {"region": 62, "entries": [
+        omit = set(p.get("signature_omit", []))
+        items = [
             [269, "STRING", sha1],
             [1000, "INT32", [len(body) % (1 << 32)]],
             [1004, "BIN", hashlib.md5(body).hexdigest()],
-        ] + p.get("signature_extra", [])}
+        ]
+        gpg = p.get("gpg")
+        if gpg and gpg.get("header_key"):
+            s = gpg_sign(gpg, gpg["header_key"], MAGIC + region_blob(header[8:]))
+            items.append([gpg.get("header_tag", 268), "BIN", s.hex()])
+        if gpg and gpg.get("payload_key"):
+            s = gpg_sign(gpg, gpg["payload_key"], body)
+            items.append([gpg.get("payload_tag", 1002), "BIN", s.hex()])
+        items = [i for i in items if i[0] not in omit]
+        items.sort(key=lambda i: i[0])
+        sig = {"region": 62, "entries": items + p.get("signature_extra", [])}
     sigblob = MAGIC + build(sig)
     pad = b"\0" * ((8 - len(sigblob) % 8) % 8)
-    return lead(p.get("lead")) + sigblob + pad + header + payload
+    header = bytearray(header)
+    for at, hexbytes in p.get("tamper", []):
+        raw = bytes.fromhex(hexbytes)
+        header[at:at + len(raw)] = raw
+    return lead(p.get("lead")) + sigblob + pad + bytes(header) + body_payload
 
 
 def make(desc):
