@@ -8,6 +8,7 @@
 #include "core/zolmacro.h"
 #include "core/zolmem.h"
 #include "core/zolrc.h"
+#include "lib/zolds.h"
 
 int zolcliReadConfiguration(const char *rcfiles) { return zolReadConfigFiles(rcfiles, nullptr); }
 
@@ -23,7 +24,10 @@ void zolcliEval(const char *text, FILE *fp) {
     zolFree(out);
 }
 
-void zolcliShowRC(FILE *fp) { zolShowRC(fp); }
+void zolcliShowRC(FILE *fp) {
+    zolSetShowRCFeatures(zoldsShowRCFeatures);
+    zolShowRC(fp);
+}
 
 void zolcliPrintQueryTags(FILE *fp) { zolPrintQueryTags(fp); }
 

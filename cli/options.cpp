@@ -17,6 +17,7 @@
 #include "lib/header.h"
 #include "lib/zolte.h"
 #include "lib/zolts.h"
+#include "lib/zolds.h"
 
 zolQueryArgs zolcliQueryArgs;
 zolInstallArgs zolcliInstallArgs;
@@ -65,9 +66,8 @@ enum : int {
 
 // Debug words of the modules not built into the program yet; each moves to
 // its module's own word when that module is built in.
-int promoteEpoch = 1;
 int fsmDebug, fsmThreads, prtPkts, psmDebug, psmThreads;
-int alDebug, dbDebug, dsDebug, fcDebug, fiDebug, giDebug, psDebug;
+int alDebug, dbDebug, fcDebug, fiDebug, giDebug, psDebug;
 
 constexpr unsigned HIDDEN = NURK_ARGFLAG_DOC_HIDDEN;
 constexpr unsigned SET = NURK_ARG_VAL | NURK_BIT_SET;
@@ -440,7 +440,7 @@ nurkOptionEntry zolCommonOptions[] = {
     {"quiet", 0, 0, nullptr, 0, N_("provide less detailed output"), nullptr},
     {"verbose", 'v', 0, nullptr, 'v', N_("provide more detailed output"), nullptr},
     {"version", 0, 0, nullptr, OPT_VERSION, N_("print the version of zol being used"), nullptr},
-    {"promoteepoch", 0, NURK_ARG_VAL | HIDDEN, &promoteEpoch, 0, nullptr, nullptr},
+    {"promoteepoch", 0, NURK_ARG_VAL | HIDDEN, &_zolds_nopromote, 0, nullptr, nullptr},
     {"fsmdebug", 0, NURK_ARG_VAL | HIDDEN, &fsmDebug, -1, N_("debug payload file state machine"), nullptr},
     {"fsmthreads", 0, NURK_ARG_VAL | HIDDEN, &fsmThreads, -1, N_("use threads for file state machine"), nullptr},
     {"hdrdebug", 0, NURK_ARG_VAL | HIDDEN, &_hdr_debug, -1, nullptr, nullptr},
@@ -449,7 +449,7 @@ nurkOptionEntry zolCommonOptions[] = {
     {"psmthreads", 0, NURK_ARG_VAL | HIDDEN, &psmThreads, -1, N_("use threads for package state machine"), nullptr},
     {"zolaldebug", 0, NURK_ARG_VAL | HIDDEN, &alDebug, -1, nullptr, nullptr},
     {"zoldbdebug", 0, NURK_ARG_VAL | HIDDEN, &dbDebug, -1, nullptr, nullptr},
-    {"zoldsdebug", 0, NURK_ARG_VAL | HIDDEN, &dsDebug, -1, nullptr, nullptr},
+    {"zoldsdebug", 0, NURK_ARG_VAL | HIDDEN, &_zolds_debug, -1, nullptr, nullptr},
     {"zolfcdebug", 0, NURK_ARG_VAL | HIDDEN, &fcDebug, -1, nullptr, nullptr},
     {"zolfidebug", 0, NURK_ARG_VAL | HIDDEN, &fiDebug, -1, nullptr, nullptr},
     {"zolgidebug", 0, NURK_ARG_VAL | HIDDEN, &giDebug, -1, nullptr, nullptr},

@@ -383,9 +383,7 @@ int zolShowRC(FILE *fp) {
     }
     fprintf(fp, "\n");
 
-    // The library's built-in features come with the dependency sets.
-    fprintf(fp, "Features supported by zollib:\n");
-    fprintf(fp, "\n");
+    zolShowRCFeatures(fp);
 
     zolDumpMacroTable(nullptr, fp);
     return 0;

@@ -43,4 +43,11 @@ const char *zolGetVar(int var);
 const char *zolGetVarArch(int var, const char *arch);
 void zolSetVarArch(int var, const char *val, const char *arch);
 int zolShowRC(FILE *fp);
+// The "Features supported by zollib:" part of the report. The features
+// belong to the dependency layer above this one, which hands in the writer
+// of their lines (NULL: the part stays empty); the previous writer is
+// returned.
+typedef void (*zolShowRCFeaturesFunc)(FILE *fp);
+zolShowRCFeaturesFunc zolSetShowRCFeatures(zolShowRCFeaturesFunc fn);
+void zolShowRCFeatures(FILE *fp);
 void zolFreeZolrc();

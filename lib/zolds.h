@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "lib/header.h"
 #include "lib/zolflags.h"
@@ -119,6 +120,10 @@ int zoldsZollib(zolds *dsp, const void *tblp);
 int zoldsAnyMatchesDep(const Header h, const zolds req, int nopromote);
 // 1 when h's own name and EVR (as "= EVR") overlap req's current entry.
 int zoldsNVRMatchesDep(const Header h, const zolds req, int nopromote);
+
+// Writes "    <feature>\n" for each built-in feature, sorted by name, as the
+// features part of the "--showrc" report (zolSetShowRCFeatures).
+void zoldsShowRCFeatures(FILE *fp);
 
 // --- problems and diagnostics ---------------------------------------------------
 

@@ -76,3 +76,15 @@ void zoldsNotify(zolds ds, const char *where, int rc) {
     zolLog(ZOLLOG_DEBUG, "%9s: %-45s %-s %s\n", ds->kind->type, afterKind(DNEVR),
            rc ? _("NO ") : _("YES"), where ? where : "");
 }
+
+void zoldsShowRCFeatures(FILE *fp) {
+    zolds ds = nullptr;
+    zoldsZollib(&ds, nullptr);
+    zoldsInit(ds);
+    while (zoldsNext(ds) >= 0) {
+        const char *DNEVR = zoldsDNEVR(ds);
+        if (DNEVR)
+            fprintf(fp, "    %s\n", afterKind(DNEVR));
+    }
+    zoldsFree(ds);
+}

@@ -24,6 +24,16 @@ ZOLRC VALUES:
 optflags              : -O2 -g -march=i386
 
 Features supported by zollib:
+    zollib(CompressedFileNames) = 3.0.4-1
+    zollib(ConcurrentAccess) = 4.1-1
+    zollib(ExplicitPackageProvide) = 4.0-1
+    zollib(FileDigests) = 4.6.0-1
+    zollib(HeaderLoadSortsTags) = 4.0.1-1
+    zollib(PartialHardlinkSets) = 4.0.4-1
+    zollib(PayloadFilesHavePrefix) = 4.0-1
+    zollib(PayloadIsBzip2) = 3.0.5-1
+    zollib(ScriptletInterpreterArgs) = 4.0.3-1
+    zollib(VersionedDependencies) = 3.0.3-1
 
 ========================
 """
