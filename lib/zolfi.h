@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/zolpgp.h"
+#include "core/digest.h"
 #include "lib/header.h"
 #include "lib/zolflags.h"
 #include "lib/zolte.h"
@@ -46,9 +46,8 @@ typedef int zolFileTypes;
 // header, another tag, or a malformed file list (a per-file tag whose type
 // or count does not fit the file count, a directory index at or above the
 // directory count, a digest text longer than the digest, a class index
-// outside the class dictionary, a dependency range outside the
-// dictionary); the fault is logged at error level. Only the tags that
-// flags do not skip are read and checked.
+// outside the class dictionary); the fault is logged at error level. Only
+// the tags that flags do not skip are read and checked.
 zolfi zolfiNew(zolts ts, Header h, zolTagVal tagN, zolfiFlags flags);
 zolfi zolfiLink(zolfi fi, const char *msg);
 zolfi zolfiUnlink(zolfi fi, const char *msg);
@@ -125,7 +124,7 @@ const char *zolfiFCapsIndex(zolfi fi, int n);
 // (may be NULL) where they start. Each entry holds a kind letter in its top
 // byte ('P' provide, 'R' requirement) and an index into the package's
 // provides or requires in its low 24 bits. 0 (and NULL) for a file without
-// entries.
+// entries or whose range does not lie within the dictionary.
 int zolfiFDepends(zolfi fi, const uint32_t **fddictp);
 int zolfiFDependsIndex(zolfi fi, int n, const uint32_t **fddictp);
 // The number of files of the set with the same inode and device values
