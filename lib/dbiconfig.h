@@ -76,8 +76,7 @@ typedef dbiIndex_s *dbiIndex;
 
 // A new handle for the index of tag, never NULL. The options come from
 // "%{_dbi_config_<Name>}", else "%{_dbi_config}", else a built-in default.
-// The owner db is recorded; db's open mode is copied into dbi_mode by the
-// database code that opens the index (the handle's layout is its own).
+// The owner db is recorded and its open mode copied into dbi_mode.
 dbiIndex dbiConfigNew(zoldb db, zolTagVal tag);
 // Frees the texts, the statistics record and the handle; returns NULL.
 dbiIndex dbiConfigFree(dbiIndex dbi);

@@ -5,6 +5,7 @@
 #include "lib/dbiconfig.h"
 #include "lib/dbiconfig_internal.h"
 #include "lib/zoltag.h"
+#include "lib/zoldb_internal.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ dbiIndex dbiConfigNew(zoldb db, zolTagVal tag) {
     if ((dbi->dbi_perms & 0600) == 0)
         dbi->dbi_perms = 0644;
     dbi->dbi_zoldb = db;
+    if (db)
+        dbi->dbi_mode = db->db_mode;
     dbi->dbi_zoltag = tag;
     if (!dbi->dbi_file)
         dbi->dbi_file = zolStrdup(zolTagGetName(tag));

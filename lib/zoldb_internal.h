@@ -176,5 +176,13 @@ struct dbiIndexSet_s {
     std::vector<dbiIndexItem> recs;
 };
 
+// Set while a rebuild creates its new handle: indexes then open with
+// "%{_dbapi_rebuild}".
+extern int _zoldb_rebuilding;
+
+// Drops one reference (traced with label); the last closes every index and
+// frees the handle. Unlike zoldbClose it leaves signal catching alone.
+int zoldbRelease(zoldb db, const char *label);
+
 // Frees every open iterator (the signal check point).
 void zoldbFreeAllIterators(void);
