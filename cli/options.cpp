@@ -18,6 +18,8 @@
 #include "lib/zolte.h"
 #include "lib/zolts.h"
 #include "lib/zolds.h"
+#include "lib/zolal.h"
+#include "lib/zolfi.h"
 
 zolQueryArgs zolcliQueryArgs;
 zolInstallArgs zolcliInstallArgs;
@@ -447,11 +449,11 @@ nurkOptionEntry zolCommonOptions[] = {
     {"prtpkts", 0, NURK_ARG_VAL | HIDDEN, &prtPkts, -1, nullptr, nullptr},
     {"psmdebug", 0, NURK_ARG_VAL | HIDDEN, &psmDebug, -1, N_("debug package state machine"), nullptr},
     {"psmthreads", 0, NURK_ARG_VAL | HIDDEN, &psmThreads, -1, N_("use threads for package state machine"), nullptr},
-    {"zolaldebug", 0, NURK_ARG_VAL | HIDDEN, &alDebug, -1, nullptr, nullptr},
+    {"zolaldebug", 0, NURK_ARG_VAL | HIDDEN, &_zolal_debug, -1, nullptr, nullptr},
     {"zoldbdebug", 0, NURK_ARG_VAL | HIDDEN, &dbDebug, -1, nullptr, nullptr},
     {"zoldsdebug", 0, NURK_ARG_VAL | HIDDEN, &_zolds_debug, -1, nullptr, nullptr},
     {"zolfcdebug", 0, NURK_ARG_VAL | HIDDEN, &fcDebug, -1, nullptr, nullptr},
-    {"zolfidebug", 0, NURK_ARG_VAL | HIDDEN, &fiDebug, -1, nullptr, nullptr},
+    {"zolfidebug", 0, NURK_ARG_VAL | HIDDEN, &_zolfi_debug, -1, nullptr, nullptr},
     {"zolgidebug", 0, NURK_ARG_VAL | HIDDEN, &giDebug, -1, nullptr, nullptr},
     {"zoliodebug", 0, NURK_ARG_VAL | HIDDEN, &_zolio_debug, -1, N_("debug zolio I/O"), nullptr},
     {"zolpsdebug", 0, NURK_ARG_VAL | HIDDEN, &psDebug, -1, nullptr, nullptr},
