@@ -1,24 +1,19 @@
 // zol_s: the console package manager. main turns the command line into one
 // major mode, refuses every option that does not fit it, starts the
 // optional output pipe and dispatches.
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <initializer_list>
+#include <sys/types.h>
 
 #include "cli/zolcli.h"
 #include "cli/zolcli_macros.h"
 #include "core/zolintl.h"
-#include "core/zoldeferred.h"
+#include "core/zolfileutil.h"
 #include "core/zollog.h"
 #include "core/zolmem.h"
+#include "core/zolpipe.h"
 #include "core/zolrc.h"
-#include "platform/zolsys.h"
-#include "platform/zolsys_exec.h"
 
 namespace {
 
@@ -163,55 +158,12 @@ int checkFilesToSign(nurkContext con) {
     }
     int failures = 0;
     for (; *files; files++) {
-        struct stat st;
-        if (zolsysStat(*files, &st) != 0) {
+        if (!zolFileExists(*files)) {
             fprintf(stderr, _("cannot access file %s\n"), *files);
             failures++;
         }
     }
     return failures;
-}
-
-// Starts "/bin/sh -c CMD" reading this process's standard output. Returns
-// the child's process id, or -1 after reporting the failure. The parent's
-// closes go through the deferred wrapper like every other; between fork and
-// exec the child only rearranges its descriptors with plain closes, since
-// retrying the shared queue belongs to the processes that go on running.
-pid_t startPipe(const char *cmd) {
-    int fds[2];
-    if (zolsysPipe(fds) < 0) {
-        fprintf(stderr, _("creating a pipe for --pipe failed: %s\n"), strerror(errno));
-        return -1;
-    }
-    fflush(stdout);
-    pid_t pid = fork();
-    if (pid < 0) {
-        int saved = errno;
-        deferredClose(fds[0]);
-        deferredClose(fds[1]);
-        fprintf(stderr, _("starting the --pipe command failed: %s\n"), strerror(saved));
-        return -1;
-    }
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);
-        zolsysClose(fds[1]);
-        // With standard input closed at start the read end already is
-        // descriptor 0 and must stay open.
-        zolsysDup2(fds[0], STDIN_FILENO);
-        if (fds[0] != STDIN_FILENO)
-            zolsysClose(fds[0]);
-        char sh[] = "/bin/sh", dashC[] = "-c";
-        std::string command = cmd;
-        char *args[] = {sh, dashC, command.data(), nullptr};
-        zolsysExecv(sh, args);
-        fprintf(stderr, "%s", _("exec failed\n"));
-        _exit(1);
-    }
-    deferredClose(fds[0]);
-    zolsysDup2(fds[1], STDOUT_FILENO);
-    if (fds[1] != STDOUT_FILENO)
-        deferredClose(fds[1]);
-    return pid;
 }
 
 // A mode whose driver is not part of this build fails plainly.
@@ -319,13 +271,16 @@ int main(int argc, char *argv[]) {
 
     // Every option is handled inside this one call.
     int rc = nurkNextOption(con);
-    if (rc > 0) {
-        fprintf(stderr, _("Internal error in argument processing (%d) :-(\n"), rc);
-        exit(1);
-    }
-    if (rc < -1) {
-        fprintf(stderr, "%s: %s\n", nurkFailedOptionText(con, NURK_FAILED_TOPLEVEL),
-                nurkErrorText(rc));
+    if (rc > 0 || rc < -1) {
+        if (rc > 0)
+            fprintf(stderr, _("Internal error in argument processing (%d) :-(\n"), rc);
+        else
+            fprintf(stderr, "%s: %s\n", nurkFailedOptionText(con, NURK_FAILED_TOPLEVEL),
+                    nurkErrorText(rc));
+        // The context is released before the early exit like at the end of
+        // a run, so nothing it holds is left behind.
+        nurkContextFree(con);
+        freeRecords();
         exit(1);
     }
     zolcliEnsureConfigured();
@@ -345,7 +300,7 @@ int main(int argc, char *argv[]) {
         stop = result > 0;
     }
     if (!stop && zolcliPipeOutput) {
-        pipeChild = startPipe(zolcliPipeOutput);
+        pipeChild = zolPipeOutputStart(zolcliPipeOutput);
         if (pipeChild < 0) {
             pipeChild = 0;
             result = 1;
@@ -357,12 +312,8 @@ int main(int argc, char *argv[]) {
 
     nurkContextFree(con);
     zolcliFreeConfiguration();
-    if (pipeChild > 0) {
-        deferredFclose(stdout);
-        int status = 0;
-        while (waitpid(pipeChild, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    if (pipeChild > 0)
+        zolPipeOutputFinish(pipeChild);
     zollogClose();
     freeRecords();
     return result > 254 ? 254 : result;

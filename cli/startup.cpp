@@ -11,7 +11,6 @@
 #include "core/zolintl.h"
 #include "core/zollog.h"
 #include "core/zolrc.h"
-#include "platform/zolsys.h"
 
 const char *zolcliProgramName = "zol_s";
 
@@ -49,8 +48,7 @@ void zolcliPrintUsage(nurkContext con, FILE *fp, int flags) {
 
 void zolcliSetLocale() {
     setlocale(LC_ALL, "");
-    bindtextdomain(ZOL_TEXTDOMAIN, zolsysMapPath("/@unixroot/usr/share/locale").c_str());
-    textdomain(ZOL_TEXTDOMAIN);
+    zolBindTextDomain("/@unixroot/usr/share/locale");
     zollogSetMask(ZOLLOG_MASK_DEFAULT);
 }
 

@@ -242,3 +242,8 @@ int zolFileIsCompressed(const char *file, zolCompressedMagic *compressed) {
         *compressed = COMPRESSED_LZMA;
     return 0;
 }
+
+int zolFileExists(const char *path) {
+    struct stat st;
+    return path && zolsysStat(path, &st) == 0 ? 1 : 0;
+}

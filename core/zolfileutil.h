@@ -36,6 +36,9 @@ char *zolGetCwd();
 char *zolEscapeSpaces(const char *s);
 // 1 when path ends with suffix, else 0.
 int zolFileHasSuffix(const char *path, const char *suffix);
+// 1 when path names something that can be examined (stat succeeds,
+// following links), else 0.
+int zolFileExists(const char *path);
 
 // Creates a unique file from templ (ending in "XXXXXX", which is replaced
 // in place) and returns a handle on it, or NULL.
