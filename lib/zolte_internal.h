@@ -72,6 +72,7 @@ struct zolte_s {
     std::vector<char> relocHasNew;
     std::vector<zolRelocation> relocs; // views of the copies, ended by an empty pair
     FD_t fd = nullptr;
+    bool fdOwned = false;              // a reference is held (zolteSetFd)
     uint32_t transscripts = 0;
     int failed = 0;
     zolfs fs = nullptr;
@@ -82,3 +83,6 @@ enum {
     ZOLTE_HAVE_PRETRANS = 0x1,
     ZOLTE_HAVE_POSTTRANS = 0x2,
 };
+
+// (Re)builds te's file-info set from h as element creation does.
+void zolteBuildFI(zolts ts, zolte te, Header h);

@@ -1,0 +1,279 @@
+// Transaction elements: texts, relocations and their problems, dependency
+// sets, sizes, colours from file dependencies, failure marking, the
+// element iterator, cleaning, and opening through the progress callback.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/zolio.h"
+#include "core/zolmem.h"
+#include "lib/header.h"
+#include "lib/zolds.h"
+#include "lib/zolfi.h"
+#include "lib/zolps.h"
+#include "lib/zolte.h"
+#include "lib/zolte_internal.h"
+#include "lib/zolts_internal.h"
+#include "tests/unit/ts/tsfixture.h"
+
+namespace {
+
+// A small package header; fields left empty are not put.
+struct Pkg {
+    const char *name = "foo";
+    const char *version = "1.0";
+    const char *release = "2";
+    int epoch = -1;
+    std::vector<const char *> prefixes;
+    std::vector<const char *> provides;
+    std::vector<const char *> requires_;
+    uint32_t sigsize = 0;
+    bool pretrans = false;
+};
+
+Header makeHeader(const Pkg &p) {
+    Header h = headerNew();
+    headerPutString(h, ZOLTAG_NAME, p.name);
+    headerPutString(h, ZOLTAG_VERSION, p.version);
+    headerPutString(h, ZOLTAG_RELEASE, p.release);
+    headerPutString(h, ZOLTAG_ARCH, "noarch");
+    headerPutString(h, ZOLTAG_OS, "linux");
+    headerPutString(h, ZOLTAG_SOURCEZOL, "foo-1.0-2.src.zol");
+    if (p.epoch >= 0) {
+        uint32_t e = static_cast<uint32_t>(p.epoch);
+        headerPutUint32(h, ZOLTAG_EPOCH, &e, 1);
+    }
+    if (!p.prefixes.empty())
+        headerPutStringArray(h, ZOLTAG_PREFIXES, const_cast<const char **>(p.prefixes.data()),
+                             static_cast<uint32_t>(p.prefixes.size()));
+    auto deps = [&](const std::vector<const char *> &names, zolTagVal n, zolTagVal v, zolTagVal f) {
+        if (names.empty())
+            return;
+        std::vector<const char *> evrs(names.size(), "");
+        std::vector<uint32_t> flags(names.size(), 0);
+        uint32_t count = static_cast<uint32_t>(names.size());
+        headerPutStringArray(h, n, const_cast<const char **>(names.data()), count);
+        headerPutStringArray(h, v, evrs.data(), count);
+        headerPutUint32(h, f, flags.data(), count);
+    };
+    deps(p.provides, ZOLTAG_PROVIDENAME, ZOLTAG_PROVIDEVERSION, ZOLTAG_PROVIDEFLAGS);
+    deps(p.requires_, ZOLTAG_REQUIRENAME, ZOLTAG_REQUIREVERSION, ZOLTAG_REQUIREFLAGS);
+    if (p.sigsize) {
+        uint32_t s = p.sigsize;
+        headerPutUint32(h, ZOLTAG_SIGSIZE, &s, 1);
+    }
+    if (p.pretrans) {
+        headerPutString(h, ZOLTAG_PRETRANS, "true");
+        headerPutString(h, ZOLTAG_PRETRANSPROG, "/bin/sh");
+    }
+    return h;
+}
+
+class Te : public tsfix::Root {
+  protected:
+    void SetUp() override {
+        tsfix::Root::SetUp();
+        ts_ = zoltsCreate();
+        zoltsSetRootDir(ts_, "/@unixroot");
+    }
+    void TearDown() override {
+        zoltsFree(ts_);
+        tsfix::Root::TearDown();
+    }
+    zolte add(const Pkg &p, zolElementType type, const zolRelocation *relocs = nullptr,
+              const void *key = nullptr) {
+        Header h = makeHeader(p);
+        zolte te = zolteNew(ts_, h, type, key, relocs);
+        headerFree(h);
+        ts_->order.push_back(te);
+        return te;
+    }
+    zolts ts_ = nullptr;
+};
+
+TEST_F(Te, TextsFromTheHeader) {
+    Pkg withEpoch;
+    withEpoch.epoch = 3;
+    zolte a = add(withEpoch, TR_ADDED);
+    EXPECT_STREQ(zolteN(a), "foo");
+    EXPECT_STREQ(zolteE(a), "3");
+    EXPECT_STREQ(zolteV(a), "1.0");
+    EXPECT_STREQ(zolteR(a), "2");
+    EXPECT_STREQ(zolteA(a), "noarch");
+    EXPECT_STREQ(zolteO(a), "linux");
+    EXPECT_STREQ(zolteNEVR(a), "foo-3:1.0-2");
+    EXPECT_STREQ(zolteNEVRA(a), "foo-3:1.0-2.noarch");
+    EXPECT_STREQ(zolteEVR(a), "3:1.0-2");
+    EXPECT_EQ(zolteIsSource(a), 0);
+
+    zolte b = add(Pkg{}, TR_REMOVED);
+    EXPECT_EQ(zolteE(b), nullptr);
+    EXPECT_STREQ(zolteNEVR(b), "foo-1.0-2");
+    EXPECT_STREQ(zolteEVR(b), "1.0-2");
+    EXPECT_EQ(zolteType(b), TR_REMOVED);
+
+    EXPECT_EQ(zolteType(nullptr), -1);
+    EXPECT_EQ(zolteFailed(nullptr), -1);
+    EXPECT_EQ(zolteN(nullptr), nullptr);
+}
+
+TEST_F(Te, DependencySetsAndSizes) {
+    Pkg p;
+    p.provides = {"libfoo"};
+    p.requires_ = {"bar", "baz"};
+    p.sigsize = 1000;
+    p.pretrans = true;
+    zolte a = add(p, TR_ADDED);
+    zolds self = zolteDS(a, ZOLTAG_NAME);
+    zoldsInit(self);
+    ASSERT_EQ(zoldsNext(self), 0);
+    EXPECT_STREQ(zoldsN(self), "foo");
+    EXPECT_STREQ(zoldsEVR(self), "1.0-2");
+    EXPECT_EQ(zoldsFlags(self), ZOLSENSE_EQUAL);
+    EXPECT_EQ(zoldsCount(zolteDS(a, ZOLTAG_PROVIDENAME)), 1);
+    EXPECT_EQ(zoldsCount(zolteDS(a, ZOLTAG_REQUIRENAME)), 2);
+    EXPECT_EQ(zolteDS(a, ZOLTAG_CONFLICTNAME), nullptr);
+    EXPECT_EQ(zolteDS(a, ZOLTAG_BASENAMES), nullptr);
+    EXPECT_EQ(zoltePkgFileSize(a), 1352u);
+    EXPECT_EQ(zolteHaveTransScript(a, ZOLTAG_PRETRANS), 1);
+    EXPECT_EQ(zolteHaveTransScript(a, ZOLTAG_POSTTRANS), 0);
+    EXPECT_EQ(zolteHaveTransScript(a, ZOLTAG_NAME), 0);
+
+    zolte b = add(p, TR_REMOVED);
+    EXPECT_EQ(zoltePkgFileSize(b), 0u);
+
+    // Cleaning drops the dependency sets and keeps the elements.
+    zoltsClean(ts_);
+    EXPECT_EQ(zolteDS(a, ZOLTAG_REQUIRENAME), nullptr);
+    EXPECT_EQ(zolteDS(a, ZOLTAG_NAME), nullptr);
+    EXPECT_EQ(zoltsNElements(ts_), 2);
+    zoltsEmpty(ts_);
+    EXPECT_EQ(zoltsNElements(ts_), 0);
+}
+
+std::vector<std::string> stored(zolte te) {
+    std::vector<std::string> out;
+    int n = 0;
+    const zolRelocation *r = zolteRelocations(te, &n);
+    for (int i = 0; i < n; i++)
+        out.push_back(std::string(r[i].oldPath) + "=" + (r[i].newPath ? r[i].newPath : "(excluded)"));
+    EXPECT_TRUE(r == nullptr || (r[n].oldPath == nullptr && r[n].newPath == nullptr));
+    return out;
+}
+
+TEST_F(Te, RelocationsAreCopiedCleanedAndSorted) {
+    Pkg p;
+    p.prefixes = {"/opt", "/opt/a", "/"};
+    char a1[] = "/opt/a", a2[] = "/x/", b1[] = "/opt/", b2[] = "/y", c1[] = "/", c2[] = "/z//";
+    zolRelocation relocs[] = {{a1, a2}, {b1, b2}, {c1, c2}, {nullptr, nullptr}};
+    zolte te = add(p, TR_ADDED, relocs);
+    EXPECT_EQ(stored(te), (std::vector<std::string>{"/=/z", "/opt=/y", "/opt/a=/x"}));
+    EXPECT_EQ(zolpsNumProblems(zoltePS(te)), 0);
+}
+
+TEST_F(Te, OnlyPrefixesRelocate) {
+    Pkg p;
+    p.prefixes = {"/opt"};
+    char a1[] = "/usr", a2[] = "/x", b1[] = "/opt", b2[] = "/y", c1[] = "/etc", d2[] = "/w";
+    // A pair without an old path names nothing and is left out.
+    zolRelocation relocs[] = {{a1, a2}, {b1, b2}, {c1, nullptr}, {nullptr, d2}, {nullptr, nullptr}};
+    const char *key = "pkg-key";
+    zolte te = add(p, TR_ADDED, relocs, key);
+    EXPECT_EQ(stored(te), (std::vector<std::string>{"/etc=(excluded)", "/opt=/y", "/usr=/x"}));
+    zolps ps = zoltePS(te);
+    ASSERT_EQ(zolpsNumProblems(ps), 1);
+    zolpsi psi = zolpsInitIterator(ps);
+    ASSERT_GE(zolpsNextIterator(psi), 0);
+    zolProblem prob = zolpsGetProblem(psi);
+    char *text = zolProblemString(prob);
+    EXPECT_STREQ(text, "path /usr in package foo-1.0-2.noarch is not relocatable");
+    zolFree(text);
+    EXPECT_EQ(zolProblemKey(prob), key);
+    zolpsFreeIterator(psi);
+}
+
+TEST_F(Te, IteratorOrderMaskAndReverse) {
+    zolte a = add(Pkg{}, TR_ADDED);
+    zolte b = add(Pkg{}, TR_REMOVED);
+    zolte c = add(Pkg{}, TR_ADDED);
+    struct Case {
+        zoltransFlags flags;
+        zolElementType mask;
+        std::vector<zolte> want;
+    } cases[] = {
+        {0, 0, {a, b, c}},
+        {0, TR_ADDED, {a, c}},
+        {0, TR_REMOVED, {b}},
+        {0, TR_ANY, {a, b, c}},
+        {ZOLTRANS_FLAG_REVERSE, 0, {c, b, a}},
+        {ZOLTRANS_FLAG_REVERSE, TR_ADDED, {c, a}},
+    };
+    for (const Case &cs : cases) {
+        zoltsSetFlags(ts_, cs.flags);
+        zoltsi tsi = zoltsiInit(ts_);
+        std::vector<zolte> got;
+        std::vector<int> ocs;
+        while (zolte te = zoltsiNext(tsi, cs.mask)) {
+            got.push_back(te);
+            ocs.push_back(zoltsiOc(tsi));
+        }
+        EXPECT_EQ(got, cs.want);
+        for (size_t i = 0; i < got.size(); i++)
+            EXPECT_EQ(zoltsElement(ts_, ocs[i]), got[i]);
+        EXPECT_EQ(zoltsiOc(tsi), -1);
+        EXPECT_EQ(zoltsiNextElement(tsi), nullptr);
+        zoltsiFree(tsi);
+    }
+    zoltsSetFlags(ts_, 0);
+}
+
+TEST_F(Te, IteratorOnInstallsOnlyWithEraseMask) {
+    add(Pkg{}, TR_ADDED);
+    zoltsi tsi = zoltsiInit(ts_);
+    EXPECT_EQ(zoltsiNext(tsi, TR_REMOVED), nullptr);
+    zoltsiFree(tsi);
+    zoltsEmpty(ts_);
+    tsi = zoltsiInit(ts_);
+    EXPECT_EQ(zoltsiNextElement(tsi), nullptr);
+    zoltsiFree(tsi);
+}
+
+TEST_F(Te, MarkFailedReachesTheErasuresItCaused) {
+    zolte inst = add(Pkg{}, TR_ADDED);
+    zolte other = add(Pkg{}, TR_ADDED);
+    zolte old1 = add(Pkg{}, TR_REMOVED);
+    zolte old2 = add(Pkg{}, TR_REMOVED);
+    zolte unrelated = add(Pkg{}, TR_REMOVED);
+    zolteSetDependsOn(old1, inst);
+    zolteSetDependsOn(old2, inst);
+    zolteSetDependsOn(unrelated, other);
+    EXPECT_EQ(zolteMarkFailed(inst, ts_), 0);
+    EXPECT_EQ(zolteFailed(inst), 1);
+    EXPECT_EQ(zolteFailed(old1), 1);
+    EXPECT_EQ(zolteFailed(old2), 1);
+    EXPECT_EQ(zolteFailed(other), 0);
+    EXPECT_EQ(zolteFailed(unrelated), 0);
+}
+
+TEST_F(Te, OrderingFieldsReturnTheOldValue) {
+    zolte te = add(Pkg{}, TR_ADDED);
+    EXPECT_EQ(zolteSetDegree(te, 3), 0);
+    EXPECT_EQ(zolteSetDegree(te, 4), 3);
+    EXPECT_EQ(zolteSetTree(te, 7), 0);
+    EXPECT_EQ(zolteTree(te), 7);
+    EXPECT_EQ(zolteSetParent(te, te), nullptr);
+    EXPECT_EQ(zolteParent(te), te);
+    EXPECT_EQ(zolteSetColor(te, 2), 0u);
+    EXPECT_EQ(zolteTSI(te), nullptr);
+    zolteNewTSI(te);
+    ASSERT_NE(zolteTSI(te), nullptr);
+    zolteTSI(te)->succ.push_back({te, 0});
+    zolteNewTSI(te); // the old record and its relations go
+    EXPECT_TRUE(zolteTSI(te)->succ.empty());
+    zolteFreeTSI(te);
+    EXPECT_EQ(zolteTSI(te), nullptr);
+}
+
+} // namespace
