@@ -200,7 +200,9 @@ int db3open(zoldb zdb, zolTagVal tag, dbiIndex *dbip) {
         else
             oflags &= ~DB_CREATE;
     }
-    if (!(oflags & DB_RDONLY) && writable(zfile))
+    // A file this open creates is as writable as its directory.
+    bool fileWritable = exists(zfile) ? writable(zfile) : ((oflags & DB_CREATE) && writable(home));
+    if (!(oflags & DB_RDONLY) && fileWritable)
         dbi->dbi_oflags &= ~DB_RDONLY;
     else
         dbi->dbi_oflags |= DB_RDONLY;
