@@ -276,4 +276,123 @@ TEST_F(Te, OrderingFieldsReturnTheOldValue) {
     EXPECT_EQ(zolteTSI(te), nullptr);
 }
 
+TEST_F(Te, ColoursComeFromTheFilesThatNameTheDependencies) {
+    Pkg p;
+    p.provides = {"liba", "libb"};
+    p.requires_ = {"libc"};
+    Header h = makeHeader(p);
+    const char *bn[] = {"a", "b"};
+    const char *dn[] = {"/usr/lib/", "/usr/lib64/"};
+    uint32_t di[] = {0, 1};
+    uint32_t colors[] = {1, 2};
+    const uint32_t P = uint32_t('P') << 24, R = uint32_t('R') << 24;
+    // File 0 names provide 0; file 1 names provide 1 twice, require 0 and
+    // a require index the header does not have.
+    uint32_t dict[] = {P | 0, P | 1, R | 0, R | 7, P | 1};
+    uint32_t dx[] = {0, 1};
+    uint32_t dnum[] = {1, 4};
+    headerPutStringArray(h, ZOLTAG_BASENAMES, bn, 2);
+    headerPutStringArray(h, ZOLTAG_DIRNAMES, dn, 2);
+    headerPutUint32(h, ZOLTAG_DIRINDEXES, di, 2);
+    headerPutUint32(h, ZOLTAG_FILECOLORS, colors, 2);
+    headerPutUint32(h, ZOLTAG_DEPENDSDICT, dict, 5);
+    headerPutUint32(h, ZOLTAG_FILEDEPENDSX, dx, 2);
+    headerPutUint32(h, ZOLTAG_FILEDEPENDSN, dnum, 2);
+    zolte te = zolteNew(ts_, h, TR_ADDED, nullptr, nullptr);
+    headerFree(h);
+    ts_->order.push_back(te);
+    ASSERT_NE(zolteFI(te), nullptr);
+    EXPECT_EQ(zolfsFC(zolteGetFileStates(te)), 2u);
+    EXPECT_EQ(zolteColor(te), 3u);
+    struct Want {
+        zolTagVal tag;
+        std::vector<uint32_t> colors;
+        std::vector<int32_t> refs;
+    } wants[] = {{ZOLTAG_PROVIDENAME, {1, 2}, {1, 2}}, {ZOLTAG_REQUIRENAME, {2}, {1}}};
+    for (const Want &w : wants) {
+        zolds ds = zolteDS(te, w.tag);
+        std::vector<uint32_t> gotColors;
+        std::vector<int32_t> gotRefs;
+        zoldsInit(ds);
+        while (zoldsNext(ds) >= 0) {
+            gotColors.push_back(zoldsColor(ds));
+            gotRefs.push_back(zoldsRefs(ds));
+        }
+        EXPECT_EQ(gotColors, w.colors) << w.tag;
+        EXPECT_EQ(gotRefs, w.refs) << w.tag;
+    }
+}
+
+// The front end's part: open the package named by the key on the open
+// event, close it on the close event.
+struct Opener {
+    std::vector<zolCallbackType> events;
+    FD_t fd = nullptr;
+    bool refuse = false;
+};
+
+void *openClose(Header, zolCallbackType what, uint64_t, uint64_t, const void *key, void *data) {
+    auto *o = static_cast<Opener *>(data);
+    o->events.push_back(what);
+    if (what == ZOLCALLBACK_INST_OPEN_FILE) {
+        if (o->refuse)
+            return nullptr;
+        o->fd = Fopen(static_cast<const char *>(key), "r.ufdio");
+        return o->fd;
+    }
+    if (what == ZOLCALLBACK_INST_CLOSE_FILE && o->fd) {
+        Fclose(o->fd);
+        o->fd = nullptr;
+    }
+    return nullptr;
+}
+
+TEST_F(Te, OpenAndCloseThroughTheProgressCallback) {
+    std::string good = host("/foo.zol"), bad = host("/bad.zol");
+    sh("echo '{\"package\": {\"header\": {\"region\": 63, \"entries\": ["
+       "[1000, \"STRING\", \"foo\"], [1001, \"STRING\", \"1.0\"], [1002, \"STRING\", \"2\"], "
+       "[1021, \"STRING\", \"linux\"], [1022, \"STRING\", \"noarch\"], "
+       "[1044, \"STRING\", \"foo-1.0-2.src.zol\"]]}}}' | /usr/bin/python3 " ZOL_SOURCE_DIR
+       "/tests/tools/hdrblob.py > '" + good + "'");
+    sh("printf 0123456789 > '" + bad + "'");
+    // Only the header matters here: no key is looked up.
+    zoltsSetVSFlags(ts_, ZOLVSF_NOSIGNATURES);
+    Opener o;
+    zoltsSetNotifyCallback(ts_, openClose, &o);
+
+    zolte te = add(Pkg{}, TR_ADDED, nullptr, good.c_str());
+    ASSERT_EQ(zolteOpen(te, ts_, 1), 1);
+    Header h = zolteHeader(te);
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(headerGetString(h, ZOLTAG_NAME), "foo");
+    headerFree(h);
+    EXPECT_EQ(zolteFd(te), o.fd);
+    EXPECT_EQ(zolteClose(te, ts_, 1), 1);
+    EXPECT_EQ(zolteFd(te), nullptr);
+    EXPECT_EQ(zolteHeader(te), nullptr);
+    EXPECT_EQ(o.events, (std::vector<zolCallbackType>{ZOLCALLBACK_INST_OPEN_FILE, ZOLCALLBACK_INST_CLOSE_FILE}));
+    EXPECT_EQ(o.fd, nullptr);
+    // The verify-skip flags are the set's own again.
+    EXPECT_EQ(zoltsVSFlags(ts_), static_cast<zolVSFlags>(ZOLVSF_NOSIGNATURES));
+
+    // A file that is no package leaves the element closed.
+    o.events.clear();
+    zolte broken = add(Pkg{}, TR_ADDED, nullptr, bad.c_str());
+    {
+        tsfix::Messages m;
+        EXPECT_EQ(zolteOpen(broken, ts_, 0), 0);
+    }
+    EXPECT_EQ(zolteFd(broken), nullptr);
+    EXPECT_EQ(zolteHeader(broken), nullptr);
+    EXPECT_EQ(o.events, (std::vector<zolCallbackType>{ZOLCALLBACK_INST_OPEN_FILE, ZOLCALLBACK_INST_CLOSE_FILE}));
+
+    // A package the callback cannot open gives no header and nothing to
+    // close.
+    o.events.clear();
+    o.refuse = true;
+    EXPECT_EQ(zolteOpen(te, ts_, 0), 0);
+    EXPECT_EQ(zolteClose(te, ts_, 0), 1);
+    EXPECT_EQ(o.events, (std::vector<zolCallbackType>{ZOLCALLBACK_INST_OPEN_FILE}));
+}
+
 } // namespace
