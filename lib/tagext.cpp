@@ -303,7 +303,7 @@ const headerTagExtension headerTagExtensions[] = {
     {ZOLTAG_GROUP, qfI18nStringTag},
     {ZOLTAG_DESCRIPTION, qfI18nStringTag},
     {ZOLTAG_SUMMARY, qfI18nStringTag},
-    {ZOLTAG_FILECLASS, noValueYet},   // file-info sets
+    {ZOLTAG_FILECLASS, qfFileClassTag},
     {ZOLTAG_FILENAMES, fileNamesTag},
     {ZOLTAG_ORIGFILENAMES, origFileNamesTag},
     {ZOLTAG_FILEPROVIDE, qfFileProvideTag},

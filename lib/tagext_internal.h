@@ -16,3 +16,6 @@ int qfI18nLookup(Header h, zoltd td, const std::string &domains);
 // " " ("" for a file without any).
 int qfFileProvideTag(Header h, zoltd td, headerGetFlags flags);
 int qfFileRequireTag(Header h, zoltd td, headerGetFlags flags);
+
+// The class text of every file ("" for a file without one).
+int qfFileClassTag(Header h, zoltd td, headerGetFlags flags);
