@@ -4,7 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/zolmem.h"
@@ -37,27 +38,27 @@ bool sameStr(const char *a, const char *b) {
 
 // Duplicate detection for printing. Two problems are the same when type
 // and number agree and each of package, alternative and text agrees
-// wherever both have it; a missing field matches anything. Every problem
-// is entered under the eight ways of leaving fields out of its key, and a
-// later problem looks itself up with the fields it lacks left out and,
-// for each field it has, either its value or "absent": a handful of hash
-// look-ups per problem instead of a comparison with every earlier one.
+// wherever both have it; a missing field matches anything. A problem that
+// has the fields C looks for an earlier one in an index keyed by the
+// fields C only (values, or "absent" for an earlier problem that lacks
+// one): a few hash look-ups per problem instead of a comparison with
+// every earlier one. Each of the eight possible C gets its index when a
+// problem first needs it, from the problems seen so far, and is kept up to
+// date from then on. Candidates found by hash are confirmed with
+// sameProblem, so a collision can never hide a problem from the user.
 class SeenProblems {
 public:
-    bool seen(const zolProblem p) const {
+    bool seen(const zolProblem p) {
         Fields f = fields(p);
-        unsigned concrete = 0;
-        for (unsigned i = 0; i < kFields; i++)
-            if (f[i])
-                concrete |= 1u << i;
+        unsigned concrete = f.present;
+        Index &ix = index(concrete);
         // Each concrete field may match a value or an absence.
         for (unsigned choice = concrete;; choice = (choice - 1) & concrete) {
-            Fields probe = f;
-            for (unsigned i = 0; i < kFields; i++)
-                if ((concrete & (1u << i)) && !(choice & (1u << i)))
-                    probe[i] = nullptr;
-            if (keys_.count(key(p, concrete, probe)))
-                return true;
+            auto it = ix.find(key(f, concrete, choice));
+            if (it != ix.end())
+                for (zolProblem q : it->second)
+                    if (sameProblem(p, q))
+                        return true;
             if (choice == 0)
                 break;
         }
@@ -65,48 +66,81 @@ public:
     }
 
     void add(const zolProblem p) {
+        list_.push_back(p);
         Fields f = fields(p);
-        for (unsigned mask = 0; mask < (1u << kFields); mask++)
-            keys_.insert(key(p, mask, f));
+        for (unsigned mask = 0; mask < kMasks; mask++)
+            if (active_[mask])
+                insert(indexes_[mask], mask, f, p);
     }
 
 private:
     static constexpr unsigned kFields = 3;
-    using Fields = std::array<const char *, kFields>;
+    static constexpr unsigned kMasks = 1u << kFields;
+    struct Fields {
+        int type;
+        uint64_t number;
+        std::array<const char *, kFields> text;
+        std::array<size_t, kFields> hash;
+        unsigned present;
+    };
+    using Index = std::unordered_map<size_t, std::vector<zolProblem>>;
 
     static Fields fields(const zolProblem p) {
-        return {zolProblemGetPkgNEVR(p), zolProblemGetAltNEVR(p), zolProblemGetStr(p)};
-    }
-
-    static void putRaw(std::string &k, const void *v, size_t n) {
-        k.append(static_cast<const char *>(v), n);
-    }
-
-    // Type, number, which fields take part, then each taking part as
-    // "absent" or its length and bytes.
-    static std::string key(const zolProblem p, unsigned mask, const Fields &f) {
-        std::string k;
-        int type = zolProblemGetType(p);
-        uint64_t number = zolProblemGetNumber(p);
-        putRaw(k, &type, sizeof(type));
-        putRaw(k, &number, sizeof(number));
-        k.push_back((char)mask);
+        Fields f{zolProblemGetType(p), zolProblemGetNumber(p),
+                 {zolProblemGetPkgNEVR(p), zolProblemGetAltNEVR(p), zolProblemGetStr(p)}, {}, 0};
         for (unsigned i = 0; i < kFields; i++) {
-            if (!(mask & (1u << i)))
+            if (!f.text[i])
                 continue;
-            if (!f[i]) {
-                k.push_back('\0');
-                continue;
-            }
-            k.push_back('\1');
-            uint64_t n = strlen(f[i]);
-            putRaw(k, &n, sizeof(n));
-            k.append(f[i], (size_t)n);
+            f.hash[i] = std::hash<std::string_view>()(f.text[i]);
+            f.present |= 1u << i;
         }
-        return k;
+        return f;
     }
 
-    std::unordered_set<std::string> keys_;
+    static size_t mix(size_t h, size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2)); }
+
+    // The hash of type, number and, of the fields in mask, which are
+    // present (present) and their values.
+    static size_t key(const Fields &f, unsigned mask, unsigned present) {
+        size_t h = mix(std::hash<int>()(f.type), std::hash<uint64_t>()(f.number));
+        h = mix(h, mask | (present << kFields));
+        for (unsigned i = 0; i < kFields; i++)
+            if (present & (1u << i))
+                h = mix(h, f.hash[i]);
+        return h;
+    }
+
+    static bool sameKey(const Fields &a, const Fields &b, unsigned mask) {
+        if (a.type != b.type || a.number != b.number || (a.present & mask) != (b.present & mask))
+            return false;
+        for (unsigned i = 0; i < kFields; i++)
+            if ((mask & a.present & (1u << i)) && strcmp(a.text[i], b.text[i]) != 0)
+                return false;
+        return true;
+    }
+
+    // One problem per distinct key is enough to answer look-ups.
+    static void insert(Index &ix, unsigned mask, const Fields &f, zolProblem p) {
+        std::vector<zolProblem> &b = ix[key(f, mask, f.present & mask)];
+        for (zolProblem q : b)
+            if (sameKey(fields(q), f, mask))
+                return;
+        b.push_back(p);
+    }
+
+    Index &index(unsigned mask) {
+        if (!active_[mask]) {
+            active_[mask] = true;
+            indexes_[mask].reserve(list_.size());
+            for (zolProblem q : list_)
+                insert(indexes_[mask], mask, fields(q), q);
+        }
+        return indexes_[mask];
+    }
+
+    std::vector<zolProblem> list_;
+    std::array<bool, kMasks> active_{};
+    std::array<Index, kMasks> indexes_;
 };
 
 } // namespace
