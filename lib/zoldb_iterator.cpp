@@ -398,16 +398,11 @@ Header zoldbNextIterator(zoldbMatchIterator mi) {
 
         miFreeHeader(mi, dbi);
         mi->mi_prevoffset = 0;
-        if (!data.data || data.size == 0) {
-            if (owned)
-                zolFree(data.data);
-            return nullptr;
-        }
         mi->mi_offset = offset;
         mi->mi_filenum = filenum;
 
         zoldb db = mi->mi_db;
-        if (mi->mi_hdrchk && mi->mi_ts && (db->db_bits.empty() || !zoldbBitIsSet(db, offset))) {
+        if (data.data && data.size && mi->mi_hdrchk && mi->mi_ts && (db->db_bits.empty() || !zoldbBitIsSet(db, offset))) {
             char *msg = nullptr;
             zolRC rc = mi->mi_hdrchk(mi->mi_ts, data.data, data.size, &msg);
             logCheck(rc, offset, msg);
@@ -421,7 +416,7 @@ Header zoldbNextIterator(zoldbMatchIterator mi) {
                 zoldbSetBit(db, offset);
         }
 
-        Header h = headerCopyLoad(data.data, data.size);
+        Header h = data.data && data.size ? headerCopyLoad(data.data, data.size) : nullptr;
         if (owned)
             zolFree(data.data);
         if (!h || !headerHasTag(h, ZOLTAG_NAME)) {
