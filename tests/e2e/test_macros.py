@@ -146,12 +146,14 @@ def test_trace_output(sandbox):
                "  2<     <in> tail\n"
                "  1>   %{!trace}^%_outer\n", rc=0)
     # Without braces the shown invocation starts at the name, after "?" and "!".
+    # Tracing stays on after the evaluation, so the macros the program
+    # expands afterwards (setting up the transaction set) follow.
     res = sandbox.run("--define", "_inner in", "--eval", "%{trace}%?_inner %!?_none.")
-    expect(res, out="in .\n",
-           err="  1>   %_inner^ %!?_none.\n"
-               "  2<     in\n"
-               "  1>   %_none^.\n"
-               "  1<   in .\n", rc=0)
+    expect(res, out="in .\n", rc=0)
+    assert res.err.startswith("  1>   %_inner^ %!?_none.\n"
+                              "  2<     in\n"
+                              "  1>   %_none^.\n"
+                              "  1<   in .\n"), res.err
 
 
 def test_dump_shows_levels_and_use(sandbox):
