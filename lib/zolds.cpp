@@ -246,7 +246,9 @@ zolds zoldsInit(zolds ds) {
 int zoldsNext(zolds ds) {
     if (!ds)
         return -1;
-    if (++ds->i >= 0 && ds->i < ds->count()) {
+    // An index set out of range (zoldsSetIx does not check) ends the walk.
+    if (ds->i >= -1 && ds->i < ds->count() - 1) {
+        ds->i++;
         ds->DNEVR.reset();
         if (_zolds_debug)
             fprintf(stderr, "*** ds %p\t%s[%d]: %s\n", (void *)ds, ds->kind ? ds->kind->type : "?Type?",

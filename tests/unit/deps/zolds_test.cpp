@@ -5,6 +5,7 @@
 // from dependencies.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -226,6 +227,12 @@ TEST(DepSet, FromHeader) {
     zoldsSetIx(ds.get(), 7);
     EXPECT_EQ(zoldsN(ds.get()), nullptr);
     EXPECT_EQ(zoldsFlags(ds.get()), 0u);
+    EXPECT_EQ(zoldsNext(ds.get()), -1);
+    zoldsSetIx(ds.get(), INT_MAX);
+    EXPECT_EQ(zoldsNext(ds.get()), -1);
+    zoldsSetIx(ds.get(), INT_MIN);
+    EXPECT_EQ(zoldsNext(ds.get()), -1);
+    EXPECT_EQ(zoldsIx(ds.get()), -1);
 
     // Colours and file references: one zeroed slot per entry.
     zoldsSetIx(ds.get(), 0);
