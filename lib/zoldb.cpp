@@ -313,6 +313,9 @@ int blockSignals(sigset_t *oldMask) {
 }
 
 int unblockSignals(sigset_t *oldMask) {
+    // A signal that came while blocked is delivered (and recorded) by the
+    // restore, so the check point follows it and acts on it at once.
+    int rc = sigprocmask(SIG_SETMASK, oldMask, nullptr);
     zoldbCheckSignals();
-    return sigprocmask(SIG_SETMASK, oldMask, nullptr);
+    return rc;
 }
