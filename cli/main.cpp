@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <sys/types.h>
 
+#include "cli/query.h"
 #include "cli/zolcli.h"
 #include "cli/zolcli_macros.h"
 #include "core/zolintl.h"
@@ -14,6 +15,7 @@
 #include "core/zolmem.h"
 #include "core/zolpipe.h"
 #include "core/zolrc.h"
+#include "lib/zolts.h"
 
 namespace {
 
@@ -195,16 +197,18 @@ void prepareInstall() {
     }
 }
 
-int dispatch(nurkContext con, int mode, int argc) {
+int dispatch(nurkContext con, int mode, int argc, zolts ts) {
     zolQueryArgs &qva = zolcliQueryArgs;
     zolInstallArgs &ia = zolcliInstallArgs;
     bool noOperand = nurkPeekOperand(con) == nullptr;
     bool allOrHdlist = qva.source == ZOLQV_ALL || qva.source == ZOLQV_HDLIST;
     switch (mode) {
     case MODE_INITDB:
+        return zoltsInitDB(ts, 0644);
     case MODE_REBUILDDB:
-    case MODE_VERIFYDB:
         return notAvailable(_("the database mode"));
+    case MODE_VERIFYDB:
+        return zoltsVerifyDB(ts);
     case MODE_ERASE:
         if (ia.noDeps)
             ia.installFlags |= ZOLINSTALL_NODEPS;
@@ -219,7 +223,7 @@ int dispatch(nurkContext con, int mode, int argc) {
     case MODE_QUERY:
         if (noOperand && !allOrHdlist)
             zolcliArgError(_("no arguments given for query"));
-        return notAvailable(_("the query mode"));
+        return zolRunQuery(ts, &qva, nurkRemainingOperands(con));
     case MODE_VERIFY:
         qva.flags = ZOLVERIFY_ALL & ~qva.flags;
         if (noOperand && !allOrHdlist)
@@ -307,9 +311,17 @@ int main(int argc, char *argv[]) {
             stop = true;
         }
     }
-    if (!stop)
-        result = dispatch(con, mode, argc);
+    // The one transaction set of the run: every mode reaches the database
+    // and the keyring through it.
+    zolts ts = nullptr;
+    if (!stop) {
+        ts = zoltsCreate();
+        zoltsSetRootDir(ts, zolcliRootDir);
+        result = dispatch(con, mode, argc, ts);
+    }
 
+    // Freeing the set closes the database and prints "--stats".
+    ts = zoltsFree(ts);
     nurkContextFree(con);
     zolcliFreeConfiguration();
     if (pipeChild > 0)

@@ -60,10 +60,13 @@ class TsDb : public tsfix::Root {
     std::vector<std::string> lookup(zolTagVal tag, const char *key) {
         std::vector<std::string> got;
         zoldbMatchIterator mi = zoltsInitIterator(ts_, tag, key, 0);
+        auto text = [](Header h, zolTagVal tag) {
+            const char *s = headerGetString(h, tag);
+            return std::string(s ? s : "(none)");
+        };
         while (Header h = zoldbNextIterator(mi))
-            got.push_back(std::string(headerGetString(h, ZOLTAG_NAME)) + "-" +
-                          headerGetString(h, ZOLTAG_VERSION) + "-" +
-                          headerGetString(h, ZOLTAG_RELEASE) + "." + headerGetString(h, ZOLTAG_ARCH));
+            got.push_back(text(h, ZOLTAG_NAME) + "-" + text(h, ZOLTAG_VERSION) + "-" +
+                          text(h, ZOLTAG_RELEASE) + "." + text(h, ZOLTAG_ARCH));
         zoldbFreeIterator(mi);
         return got;
     }
