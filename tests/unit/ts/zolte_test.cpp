@@ -395,4 +395,68 @@ TEST_F(Te, OpenAndCloseThroughTheProgressCallback) {
     EXPECT_EQ(o.events, (std::vector<zolCallbackType>{ZOLCALLBACK_INST_OPEN_FILE}));
 }
 
+TEST_F(Te, MalformedCountsAreRefusedNotRead) {
+    struct Case {
+        const char *what;
+        void (*damage)(Header h);
+        zolTagVal refusedDS; // the set that must be missing, or 0
+        bool noFiles;        // no file information
+    } cases[] = {
+        {"fewer require versions than names",
+         [](Header h) {
+             const char *v[] = {""};
+             headerDel(h, ZOLTAG_REQUIREVERSION);
+             headerPutStringArray(h, ZOLTAG_REQUIREVERSION, v, 1);
+         },
+         ZOLTAG_REQUIRENAME, false},
+        {"more provide flags than names",
+         [](Header h) {
+             uint32_t f[] = {0, 0, 0};
+             headerDel(h, ZOLTAG_PROVIDEFLAGS);
+             headerPutUint32(h, ZOLTAG_PROVIDEFLAGS, f, 3);
+         },
+         ZOLTAG_PROVIDENAME, false},
+        {"directory index beyond the directories",
+         [](Header h) {
+             uint32_t di[] = {0, 9};
+             headerDel(h, ZOLTAG_DIRINDEXES);
+             headerPutUint32(h, ZOLTAG_DIRINDEXES, di, 2);
+         },
+         0, true},
+        {"fewer file colours than files",
+         [](Header h) {
+             uint32_t c[] = {1};
+             headerDel(h, ZOLTAG_FILECOLORS);
+             headerPutUint32(h, ZOLTAG_FILECOLORS, c, 1);
+         },
+         0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pkg p;
+        p.provides = {"liba"};
+        p.requires_ = {"libb", "libc"};
+        Header h = makeHeader(p);
+        const char *bn[] = {"a", "b"};
+        const char *dn[] = {"/usr/lib/"};
+        uint32_t di[] = {0, 0};
+        uint32_t colors[] = {1, 2};
+        headerPutStringArray(h, ZOLTAG_BASENAMES, bn, 2);
+        headerPutStringArray(h, ZOLTAG_DIRNAMES, dn, 1);
+        headerPutUint32(h, ZOLTAG_DIRINDEXES, di, 2);
+        headerPutUint32(h, ZOLTAG_FILECOLORS, colors, 2);
+        c.damage(h);
+        tsfix::Messages m;
+        zolte te = zolteNew(ts_, h, TR_ADDED, nullptr, nullptr);
+        headerFree(h);
+        ASSERT_NE(te, nullptr);
+        ts_->order.push_back(te);
+        if (c.refusedDS)
+            EXPECT_EQ(zolteDS(te, c.refusedDS), nullptr);
+        if (c.noFiles)
+            EXPECT_EQ(zolteFI(te), nullptr);
+        EXPECT_NE(m.text().find("error: "), std::string::npos) << m.text();
+    }
+}
+
 } // namespace
