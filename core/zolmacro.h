@@ -37,6 +37,7 @@ enum {
     ZOLMIL_MACROFILES = -13,
     ZOLMIL_ZOLRC = -11,
     ZOLMIL_CMDLINE = -7,
+    ZOLMIL_SPEC = -3,
     ZOLMIL_GLOBAL = 0,
 };
 
