@@ -20,6 +20,7 @@
 #include "lib/zolds.h"
 #include "lib/zolal.h"
 #include "lib/zolfi.h"
+#include "lib/zoldb.h"
 
 zolQueryArgs zolcliQueryArgs;
 zolInstallArgs zolcliInstallArgs;
@@ -450,7 +451,7 @@ nurkOptionEntry zolCommonOptions[] = {
     {"psmdebug", 0, NURK_ARG_VAL | HIDDEN, &psmDebug, -1, N_("debug package state machine"), nullptr},
     {"psmthreads", 0, NURK_ARG_VAL | HIDDEN, &psmThreads, -1, N_("use threads for package state machine"), nullptr},
     {"zolaldebug", 0, NURK_ARG_VAL | HIDDEN, &_zolal_debug, -1, nullptr, nullptr},
-    {"zoldbdebug", 0, NURK_ARG_VAL | HIDDEN, &dbDebug, -1, nullptr, nullptr},
+    {"zoldbdebug", 0, NURK_ARG_VAL | HIDDEN, &_zoldb_debug, -1, nullptr, nullptr},
     {"zoldsdebug", 0, NURK_ARG_VAL | HIDDEN, &_zolds_debug, -1, nullptr, nullptr},
     {"zolfcdebug", 0, NURK_ARG_VAL | HIDDEN, &fcDebug, -1, nullptr, nullptr},
     {"zolfidebug", 0, NURK_ARG_VAL | HIDDEN, &_zolfi_debug, -1, nullptr, nullptr},
