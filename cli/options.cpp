@@ -70,7 +70,7 @@ enum : int {
 // Debug words of the modules not built into the program yet; each moves to
 // its module's own word when that module is built in.
 int fsmDebug, fsmThreads, prtPkts, psmDebug, psmThreads;
-int alDebug, dbDebug, fcDebug, fiDebug, giDebug, psDebug;
+int dbDebug, fcDebug, giDebug, psDebug;
 
 constexpr unsigned HIDDEN = NURK_ARGFLAG_DOC_HIDDEN;
 constexpr unsigned SET = NURK_ARG_VAL | NURK_BIT_SET;
