@@ -16,6 +16,7 @@
 #include "core/zolpipe.h"
 #include "core/zolrc.h"
 #include "lib/zolts.h"
+#include "spec/zolspec.h"
 
 namespace {
 
@@ -223,6 +224,7 @@ int dispatch(nurkContext con, int mode, int argc, zolts ts) {
     case MODE_QUERY:
         if (noOperand && !allOrHdlist)
             zolcliArgError(_("no arguments given for query"));
+        qva.specQuery = zolQuerySpecFile;
         return zolRunQuery(ts, &qva, nurkRemainingOperands(con));
     case MODE_VERIFY:
         qva.flags = ZOLVERIFY_ALL & ~qva.flags;
