@@ -39,7 +39,8 @@ struct zolQueryArgs {
     void *iterator;
     int iteratorStatus;
     void *showPackage;
-    void *specQuery;
+    // The spec-file query (spec/zolspec.h: zolQuerySpecFile), set by main.
+    int (*specQuery)(struct zolts_s *ts, zolQueryArgs *qva, const char *arg);
     int reserved1;
     char *queryFormat; // owned
     int sign;

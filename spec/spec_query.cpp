@@ -1,5 +1,5 @@
 // The spec query and the parse into a transaction set.
-#include "cli/zolcli.h"
+#include "lib/zolargs.h"
 #include "core/zollog.h"
 #include "lib/zolts.h"
 #include "spec/spec_internal.h"
