@@ -169,3 +169,6 @@ int zolsysRenameUnlessBusy(const char *from, const char *to) {
     }
     return zolsysRename(from, to);
 }
+
+bool zolsysInUse(const char *hostPath) { return gInUse && gInUse(hostPath); }
+bool zolsysHasInUseCheck() { return gInUse != nullptr; }

@@ -50,3 +50,7 @@ int zolsysRenameUnlessBusy(const char *from, const char *to);
 // default. Returns the previous check.
 typedef bool (*zolsysInUseFn)(const char *hostPath);
 zolsysInUseFn zolsysSetInUseCheck(zolsysInUseFn fn);
+// Whether the installed check says that a host path is in use (false
+// without a check), and whether a check is installed at all.
+bool zolsysInUse(const char *hostPath);
+bool zolsysHasInUseCheck();

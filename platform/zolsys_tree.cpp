@@ -1,0 +1,351 @@
+#include "platform/zolsys_tree.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <memory>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/zolsys.h"
+#include "platform/zolsys_shm.h"
+
+struct zolsysTree_s {
+    int rootFd = -1;     // the tree's root
+    int unixRootFd = -1; // what "/@unixroot" maps to, opened on first use
+    std::string rootHost;
+};
+
+namespace {
+
+constexpr size_t kUnixRootLen = sizeof(ZOLSYS_UNIXROOT) - 1;
+
+long openat2Call(int dirfd, const char *path, int flags, uint64_t resolve) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC;
+    how.resolve = resolve;
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+constexpr uint64_t kInRoot = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+
+// The descriptor a path is resolved from, and the path relative to it.
+int baseOf(zolsysTree t, const char *path, const char **rest) {
+    if (std::strncmp(path, ZOLSYS_UNIXROOT, kUnixRootLen) == 0 &&
+        (path[kUnixRootLen] == '\0' || path[kUnixRootLen] == '/')) {
+        if (t->unixRootFd < 0) {
+            std::string host = zolsysMapPath(ZOLSYS_UNIXROOT);
+            t->unixRootFd = static_cast<int>(
+                openat2Call(AT_FDCWD, host.c_str(), O_PATH | O_DIRECTORY, 0));
+            if (t->unixRootFd < 0)
+                return -1;
+        }
+        *rest = path + kUnixRootLen;
+        return t->unixRootFd;
+    }
+    *rest = path;
+    return t->rootFd;
+}
+
+// A descriptor of the directory holding the last component of path, and
+// that component. The directory's descriptor is owned by the caller.
+struct Parent {
+    int fd = -1;
+    std::string leaf;
+    ~Parent() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool badLeaf(const std::string &leaf) { return leaf.empty() || leaf == "." || leaf == ".."; }
+
+int openParent(zolsysTree t, const char *path, Parent *p) {
+    if (!t || !path) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *rest;
+    int base = baseOf(t, path, &rest);
+    if (base < 0)
+        return -1;
+    std::string s = rest;
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    size_t slash = s.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : s.substr(0, slash);
+    p->leaf = slash == std::string::npos ? s : s.substr(slash + 1);
+    if (badLeaf(p->leaf)) {
+        errno = EINVAL;
+        return -1;
+    }
+    p->fd = static_cast<int>(openat2Call(base, dir.c_str(), O_PATH | O_DIRECTORY, kInRoot));
+    return p->fd < 0 ? -1 : 0;
+}
+
+// A descriptor of the whole path, for the calls that accept the root or
+// that follow a final link (resolved in the root as well).
+int openWhole(zolsysTree t, const char *path, int flags, uint64_t extra) {
+    if (!t || !path) {
+        errno = EINVAL;
+        return -1;
+    }
+    const char *rest;
+    int base = baseOf(t, path, &rest);
+    if (base < 0)
+        return -1;
+    return static_cast<int>(openat2Call(base, *rest ? rest : "/", flags, kInRoot | extra));
+}
+
+std::string fdPath(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char buf[4096];
+    ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    if (n < 0)
+        return std::string();
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+bool isRootPath(zolsysTree t, const char *path) {
+    const char *rest;
+    if (baseOf(t, path, &rest) < 0)
+        return false;
+    for (; *rest; rest++)
+        if (*rest != '/')
+            return false;
+    return true;
+}
+
+int statVia(zolsysTree t, const char *path, struct stat *st, bool follow) {
+    if (follow || isRootPath(t, path)) {
+        int fd = openWhole(t, path, O_PATH, 0);
+        if (fd < 0)
+            return -1;
+        int r = ::fstat(fd, st);
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return r;
+    }
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return ::fstatat(p.fd, p.leaf.c_str(), st, AT_SYMLINK_NOFOLLOW);
+}
+
+} // namespace
+
+zolsysTree zolsysTreeOpen(const char *root) {
+    std::string host = zolsysMapPath(root && *root ? root : "/");
+    int fd = static_cast<int>(openat2Call(AT_FDCWD, host.c_str(), O_PATH | O_DIRECTORY, 0));
+    if (fd < 0)
+        return nullptr;
+    auto t = std::make_unique<zolsysTree_s>();
+    t->rootFd = fd;
+    t->rootHost = host;
+    return t.release();
+}
+
+zolsysTree zolsysTreeClose(zolsysTree t) {
+    if (t) {
+        if (t->rootFd >= 0)
+            ::close(t->rootFd);
+        if (t->unixRootFd >= 0)
+            ::close(t->unixRootFd);
+        std::unique_ptr<zolsysTree_s> owner(t);
+    }
+    return nullptr;
+}
+
+int zolsysTreeLstat(zolsysTree t, const char *path, struct stat *st) {
+    return statVia(t, path, st, false);
+}
+
+int zolsysTreeStat(zolsysTree t, const char *path, struct stat *st) {
+    return statVia(t, path, st, true);
+}
+
+int zolsysTreeMkdir(zolsysTree t, const char *path, mode_t mode) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return ::mkdirat(p.fd, p.leaf.c_str(), mode);
+}
+
+int zolsysTreeRmdir(zolsysTree t, const char *path) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return ::unlinkat(p.fd, p.leaf.c_str(), AT_REMOVEDIR);
+}
+
+int zolsysTreeUnlink(zolsysTree t, const char *path) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    if (zolsysHasInUseCheck() && zolsysInUse((fdPath(p.fd) + "/" + p.leaf).c_str())) {
+        errno = ETXTBSY;
+        return -1;
+    }
+    return ::unlinkat(p.fd, p.leaf.c_str(), 0);
+}
+
+int zolsysTreeRename(zolsysTree t, const char *from, const char *to) {
+    Parent a, b;
+    if (openParent(t, from, &a) != 0 || openParent(t, to, &b) != 0)
+        return -1;
+    if (zolsysHasInUseCheck() && (zolsysInUse((fdPath(a.fd) + "/" + a.leaf).c_str()) ||
+                                  zolsysInUse((fdPath(b.fd) + "/" + b.leaf).c_str()))) {
+        errno = ETXTBSY;
+        return -1;
+    }
+    return ::renameat(a.fd, a.leaf.c_str(), b.fd, b.leaf.c_str());
+}
+
+int zolsysTreeLink(zolsysTree t, const char *from, const char *to) {
+    Parent a, b;
+    if (openParent(t, from, &a) != 0 || openParent(t, to, &b) != 0)
+        return -1;
+    return ::linkat(a.fd, a.leaf.c_str(), b.fd, b.leaf.c_str(), 0);
+}
+
+int zolsysTreeSymlink(zolsysTree t, const char *target, const char *path) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return ::symlinkat(target, p.fd, p.leaf.c_str());
+}
+
+ssize_t zolsysTreeReadlink(zolsysTree t, const char *path, char *buf, size_t size) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return ::readlinkat(p.fd, p.leaf.c_str(), buf, size);
+}
+
+int zolsysTreeMknod(zolsysTree t, const char *path, mode_t mode, dev_t dev) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return ::mknodat(p.fd, p.leaf.c_str(), mode, dev);
+}
+
+int zolsysTreeMkfifo(zolsysTree t, const char *path, mode_t mode) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return ::mkfifoat(p.fd, p.leaf.c_str(), mode);
+}
+
+int zolsysTreeLchown(zolsysTree t, const char *path, uid_t uid, gid_t gid) {
+    if (isRootPath(t, path)) {
+        int fd = openWhole(t, path, O_PATH, 0);
+        if (fd < 0)
+            return -1;
+        int r = ::fchownat(fd, "", uid, gid, AT_EMPTY_PATH);
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return r;
+    }
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return ::fchownat(p.fd, p.leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+}
+
+int zolsysTreeChmod(zolsysTree t, const char *path, mode_t mode) {
+    int fd;
+    if (isRootPath(t, path)) {
+        fd = openWhole(t, path, O_PATH, 0);
+    } else {
+        Parent p;
+        if (openParent(t, path, &p) != 0)
+            return -1;
+        fd = ::openat(p.fd, p.leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    int r = ::fstat(fd, &st);
+    if (r == 0 && S_ISLNK(st.st_mode)) {
+        errno = ELOOP;
+        r = -1;
+    } else if (r == 0) {
+        // An O_PATH descriptor takes no fchmod; its /proc entry names the
+        // very inode, whatever happens to the path meanwhile.
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        r = ::chmod(proc, mode);
+    }
+    int err = errno;
+    ::close(fd);
+    errno = err;
+    return r;
+}
+
+int zolsysTreeUtimens(zolsysTree t, const char *path, const struct timespec times[2]) {
+    if (isRootPath(t, path)) {
+        int fd = openWhole(t, path, O_PATH, 0);
+        if (fd < 0)
+            return -1;
+        char proc[64];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        int r = ::utimensat(AT_FDCWD, proc, times, 0);
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return r;
+    }
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return ::utimensat(p.fd, p.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+int zolsysTreeOpen(zolsysTree t, const char *path, int flags, mode_t mode) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    int fd;
+    do {
+        fd = ::openat(p.fd, p.leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int zolsysTreeList(zolsysTree t, const char *dir, std::vector<std::string> *names) {
+    int fd = openWhole(t, dir, O_RDONLY | O_DIRECTORY, 0);
+    if (fd < 0)
+        return -1;
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    while (struct dirent *e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        names->push_back(e->d_name);
+    }
+    ::closedir(d);
+    return 0;
+}
+
+std::string zolsysTreeHostPath(zolsysTree t, const char *path) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return std::string();
+    std::string dir = fdPath(p.fd);
+    return dir == "/" ? "/" + p.leaf : dir + "/" + p.leaf;
+}
