@@ -37,8 +37,6 @@ template <class V> auto at(const V &v, size_t n, typename V::value_type dflt) {
 void releaseAll(zolfi fi) {
     if (fi->fsm && fi->fsmRelease)
         fi->fsmRelease(fi->fsm);
-    if (fi->fps && fi->fpsRelease)
-        fi->fpsRelease(fi->fps);
     if (fi->h)
         headerFree(fi->h);
     std::unique_ptr<zolfi_s> owned(fi);
@@ -362,14 +360,3 @@ pgpHashAlgo zolfiDigestAlgo(zolfi fi) { return fi ? fi->digestalgo : PGPHASHALGO
 zolfiFlags zolfiGetFlags(zolfi fi) { return fi ? fi->flags : 0; }
 uint64_t zolfiArchiveSize(zolfi fi) { return fi ? fi->archiveSize : 0; }
 Header zolfiHeader(zolfi fi) { return fi ? fi->h : nullptr; }
-
-void *zolfiFingerprints(zolfi fi) { return fi ? fi->fps : nullptr; }
-
-void zolfiSetFingerprints(zolfi fi, void *fps, void (*release)(void *)) {
-    if (!fi)
-        return;
-    if (fi->fps && fi->fps != fps && fi->fpsRelease)
-        fi->fpsRelease(fi->fps);
-    fi->fps = fps;
-    fi->fpsRelease = release;
-}

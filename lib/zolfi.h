@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/digest.h"
+#include "lib/fprint.h"
 #include "lib/header.h"
 #include "lib/zolflags.h"
 #include "lib/zolte.h"
@@ -185,11 +186,14 @@ void *zolfiFSMData(zolfi fi);
 void zolfiSetFSMData(zolfi fi, void *fsm, void (*release)(void *fsm));
 
 // --- fingerprints -----------------------------------------------------------
-// The fingerprint array of the set (one per file), made by the fingerprint
-// module (zolfiFpLookup there) and released with release when the set is
-// freed or the array is replaced; NULL until then.
-void *zolfiFingerprints(zolfi fi);
-void zolfiSetFingerprints(zolfi fi, void *fps, void (*release)(void *fps));
+
+// Computes the fingerprints of every file (allocated on first use) from the
+// directory names, base names and directory indexes; they live as long as
+// the cache, which the caller keeps. 0, or -1 for a NULL set or cache.
+int zolfiFpLookup(zolfi fi, fingerPrintCache fpc);
+// The fingerprint of file n (writable: re-resolving through symbolic links
+// replaces it), NULL when not computed or out of range.
+fingerPrint *zolfiFingerprint(zolfi fi, int n);
 
 // --- relocation, comparison and configuration files -------------------------
 

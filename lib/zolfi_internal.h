@@ -78,8 +78,7 @@ struct zolfi_s {
     std::unordered_map<std::string_view, int> apathIndex;
     void *fsm = nullptr;
     void (*fsmRelease)(void *) = nullptr;
-    void *fps = nullptr;
-    void (*fpsRelease)(void *) = nullptr;
+    std::vector<fingerPrint> fps;      // computed on demand
     zol::RefCount nrefs;
 };
 

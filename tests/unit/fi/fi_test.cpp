@@ -392,3 +392,25 @@ TEST(FileInfo, FileClassTag) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(FileInfo, Fingerprints) {
+    FiPtr a = makeSet(fullPackage()), b = makeSet(fullPackage());
+    EXPECT_EQ(zolfiFingerprint(a.get(), 0), nullptr);
+    fingerPrintCache fpc = fpCacheCreate(16);
+    ASSERT_EQ(zolfiFpLookup(a.get(), fpc), 0);
+    ASSERT_EQ(zolfiFpLookup(b.get(), fpc), 0);
+    EXPECT_EQ(zolfiFpLookup(nullptr, fpc), -1);
+    EXPECT_EQ(zolfiFpLookup(a.get(), nullptr), -1);
+    fingerPrint *a0 = zolfiFingerprint(a.get(), 0), *a1 = zolfiFingerprint(a.get(), 1);
+    ASSERT_TRUE(a0 && a1);
+    EXPECT_STREQ(a0->baseName, "a");
+    EXPECT_EQ(a0->entry, a1->entry); // one directory
+    EXPECT_EQ(fpEqual(a0, zolfiFingerprint(b.get(), 0)), 0);
+    EXPECT_NE(fpEqual(a0, a1), 0);
+    EXPECT_EQ(zolfiFingerprint(a.get(), 3), nullptr);
+    fpCacheFree(fpc);
+}
+
+} // namespace
