@@ -4,16 +4,15 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/zolintl.h"
 #include "core/zolmem.h"
+#include "lib/fprint.h"
 #include "lib/zolal_htab.h"
 
 int _zolal_debug = 0;
@@ -37,7 +36,7 @@ struct alValue {
 };
 
 struct StringHash {
-    size_t operator()(const std::string &s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(const std::string &s) const { return stringHash(s.c_str()); }
 };
 struct StringEqual {
     bool operator()(const std::string &a, const std::string &b) const { return a == b; }
@@ -45,15 +44,14 @@ struct StringEqual {
 
 // (directory name, base name), borrowed from the entries' file-info sets,
 // which the entries keep alive.
-using FileKey = std::pair<std::string_view, std::string_view>;
+using FileKey = std::pair<const char *, const char *>;
 struct FileHash {
-    size_t operator()(const FileKey &k) const {
-        std::hash<std::string_view> h;
-        return (uint32_t)h(k.first) ^ (uint32_t)h(k.second);
-    }
+    size_t operator()(const FileKey &k) const { return stringHash(k.first) ^ stringHash(k.second); }
 };
 struct FileEqual {
-    bool operator()(const FileKey &a, const FileKey &b) const { return a.first == b.first && a.second == b.second; }
+    bool operator()(const FileKey &a, const FileKey &b) const {
+        return strcmp(a.first, b.first) == 0 && strcmp(a.second, b.second) == 0;
+    }
 };
 
 using ProvidesTable = zolalHashTable<std::string, alValue, StringHash, StringEqual>;
@@ -183,7 +181,8 @@ zolte *zolalAllSatisfiesDepend(const zolal al, const zolds ds) {
     std::vector<zolte> found;
     if (name[0] == '/') {
         const char *slash = strrchr(name, '/');
-        FileKey key(std::string_view(name, (size_t)(slash - name + 1)), std::string_view(slash + 1));
+        std::string dir(name, (size_t)(slash - name + 1));
+        FileKey key(dir.c_str(), slash + 1);
         if (const std::vector<alValue> *vals = al->filesHash->get(key)) {
             for (const alValue &v : *vals) {
                 zolte te = al->list[(size_t)v.entry].te;
