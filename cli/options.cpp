@@ -20,6 +20,7 @@
 #include "lib/zolds.h"
 #include "lib/zolal.h"
 #include "lib/zolfi.h"
+#include "lib/fsm.h"
 #include "lib/zoldb.h"
 
 zolQueryArgs zolcliQueryArgs;
@@ -69,7 +70,7 @@ enum : int {
 
 // Debug words of the modules not built into the program yet; each moves to
 // its module's own word when that module is built in.
-int fsmDebug, fsmThreads, prtPkts, psmDebug, psmThreads;
+int prtPkts, psmDebug, psmThreads;
 int dbDebug, fcDebug, giDebug, psDebug;
 
 constexpr unsigned HIDDEN = NURK_ARGFLAG_DOC_HIDDEN;
@@ -444,8 +445,8 @@ nurkOptionEntry zolCommonOptions[] = {
     {"verbose", 'v', 0, nullptr, 'v', N_("provide more detailed output"), nullptr},
     {"version", 0, 0, nullptr, OPT_VERSION, N_("print the version of zol being used"), nullptr},
     {"promoteepoch", 0, NURK_ARG_VAL | HIDDEN, &_zolds_nopromote, 0, nullptr, nullptr},
-    {"fsmdebug", 0, NURK_ARG_VAL | HIDDEN, &fsmDebug, -1, N_("debug payload file state machine"), nullptr},
-    {"fsmthreads", 0, NURK_ARG_VAL | HIDDEN, &fsmThreads, -1, N_("use threads for file state machine"), nullptr},
+    {"fsmdebug", 0, NURK_ARG_VAL | HIDDEN, &_fsm_debug, -1, N_("debug payload file state machine"), nullptr},
+    {"fsmthreads", 0, NURK_ARG_VAL | HIDDEN, &_fsm_threads, -1, N_("use threads for file state machine"), nullptr},
     {"hdrdebug", 0, NURK_ARG_VAL | HIDDEN, &_hdr_debug, -1, nullptr, nullptr},
     {"prtpkts", 0, NURK_ARG_VAL | HIDDEN, &prtPkts, -1, nullptr, nullptr},
     {"psmdebug", 0, NURK_ARG_VAL | HIDDEN, &psmDebug, -1, N_("debug package state machine"), nullptr},
