@@ -272,6 +272,41 @@ TEST_F(Reader, BrokenFilesGiveTheirMessages) {
     EXPECT_TRUE(cut.contains("): BAD, read returned ")) << cut.all();
 }
 
+TEST_F(Reader, MainHeaderRefusals) {
+    std::string good = blobtool::make(withHeader());
+    // The main header is the second header magic of the file.
+    std::string magic(reinterpret_cast<const char *>(header_magic), 8);
+    size_t at = good.find(magic, good.find(magic) + 8);
+    ASSERT_NE(at, std::string::npos);
+    auto patched = [&](size_t off, const std::string &bytes) {
+        std::string b = good;
+        b.replace(at + off, bytes.size(), bytes);
+        return b;
+    };
+    struct Case {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"magic", patched(0, "\x8f"), "pkg: headerRead failed: hdr magic: BAD\n"},
+        {"tags", patched(8, std::string("\x00\x01\x00\x00", 4)),
+         "pkg: headerRead failed: hdr tags: BAD, no. of tags(65536) out of range\n"},
+        {"data", patched(12, std::string("\x01\x00\x00\x00", 4)),
+         "pkg: headerRead failed: hdr data: BAD, no. of bytes(16777216) out of range\n"},
+        {"size", good.substr(0, at + 10),
+         "pkg: headerRead failed: hdr size(16): BAD, read returned 10\n"},
+        {"record", patched(16 + 16 * 2 + 4, std::string("\x00\x00\x00\x0c", 4)),
+         "pkg: headerRead failed: tag[2]: BAD, tag 1001 type 12 offset 4 count 1\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Read r = readBytes(c.bytes, kr, 0);
+        EXPECT_EQ(r.rc, ZOLRC_FAIL);
+        EXPECT_EQ(r.h, nullptr);
+        EXPECT_TRUE(r.has(ZOLLOG_ERR, c.message)) << r.all();
+    }
+}
+
 TEST_F(Reader, LeadRefusals) {
     struct Case {
         const char *lead;
