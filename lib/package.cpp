@@ -18,6 +18,7 @@
 #include "lib/package_internal.h"
 #include "lib/signature.h"
 #include "lib/zoltd_owned.h"
+#include "lib/zolfi.h"
 
 using zolpkg::format;
 using zolpkg::giveMessage;
@@ -307,6 +308,94 @@ zolRC zolReadHeaderChecked(zolKeyring keyring, zolVSFlags vsflags, FD_t fd, Head
     return ZOLRC_OK;
 }
 
+namespace {
+
+// Reads and checks the lead, then reads the signature header. ZOLRC_OK
+// with the lead's package type and the signature header; otherwise the
+// failure is logged here (a lead that is no package's is not).
+zolRC readLeadAndSignature(FD_t fd, const char *fn, int *leadType, HeaderPtr &sigh) {
+    std::unique_ptr<zolLead_s, LeadDeleter> lead(
+        static_cast<zolLead>(zolCalloc(1, sizeof(zolLead_s))));
+    zolRC rc = zolLeadRead(fd, lead.get());
+    if (rc == ZOLRC_OK) {
+        const char *why = nullptr;
+        rc = zolLeadCheck(lead.get(), &why);
+        if (rc == ZOLRC_FAIL)
+            zolLog(ZOLLOG_ERR, "%s: %s\n", fn, why);
+    }
+    if (rc != ZOLRC_OK)
+        return rc;
+    *leadType = zolLeadType(lead.get());
+
+    Header raw = nullptr;
+    char *msgRaw = nullptr;
+    rc = zolReadSignature(fd, &raw, lead->signature_type, &msgRaw);
+    Text msg(msgRaw);
+    sigh.reset(raw);
+    if (rc != ZOLRC_OK) {
+        zolLog(ZOLLOG_ERR, _("%s: zolReadSignature failed: %s"), fn, msg ? msg.get() : "\n");
+        return rc;
+    }
+    if (sigh == nullptr) {
+        zolLog(ZOLLOG_ERR, _("%s: No signature available\n"), fn);
+        return ZOLRC_FAIL;
+    }
+    return ZOLRC_OK;
+}
+
+// The first item that the flags leave and the signature header carries.
+const Candidate *chooseItem(Header sigh, zolVSFlags vsflags) {
+    for (const Candidate &c : candidates) {
+        if ((vsflags & c.skip) || (c.payload && (vsflags & ZOLVSF_NEEDPAYLOAD)))
+            continue;
+        if (headerHasTag(sigh, c.tag))
+            return &c;
+    }
+    return nullptr;
+}
+
+// Reads the rest of the file, so that the attached digests see it all.
+bool readPayload(FD_t fd, const char *fn) {
+    std::vector<unsigned char> buf(PAYLOAD_CHUNK);
+    ssize_t got;
+    while ((got = Fread(buf.data(), 1, buf.size(), fd)) > 0) {
+    }
+    if (got < 0) {
+        zolLog(ZOLLOG_ERR, _("%s: Fread failed: %s\n"), fn, Fstrerror(fd));
+        return false;
+    }
+    return true;
+}
+
+// The level of a verdict: a missing or untrusted key warns once per key.
+int verdictLevel(zolRC rc, pgpDig dig) {
+    switch (rc) {
+    case ZOLRC_OK:
+        return ZOLLOG_DEBUG;
+    case ZOLRC_NOTFOUND:
+        return ZOLLOG_WARNING;
+    case ZOLRC_NOTTRUSTED:
+    case ZOLRC_NOKEY:
+        return rememberKeyid(dig) ? ZOLLOG_DEBUG : ZOLLOG_WARNING;
+    default:
+        return ZOLLOG_ERR;
+    }
+}
+
+void applyFixups(Header h, int leadType) {
+    if (leadType == ZOL_LEAD_SOURCE && !headerHasTag(h, ZOLTAG_SOURCEZOL) &&
+        !headerHasTag(h, ZOLTAG_SOURCEPACKAGE)) {
+        uint32_t one = 1;
+        headerPutUint32(h, ZOLTAG_SOURCEPACKAGE, &one, 1);
+    }
+    if (!headerHasTag(h, ZOLTAG_SOURCEPACKAGE) && !headerHasTag(h, ZOLTAG_SOURCEZOL))
+        headerPutString(h, ZOLTAG_SOURCEZOL, "(none)");
+    if (!headerHasTag(h, ZOLTAG_DIRNAMES))
+        headerConvertLegacy(h, 2);
+}
+
+} // namespace
+
 zolRC zolReadPackageFileWith(zolKeyring keyring, zolVSFlags vsflags, FD_t fd, const char *fn,
                              Header *hdrp) {
     if (hdrp)
@@ -314,171 +403,99 @@ zolRC zolReadPackageFileWith(zolKeyring keyring, zolVSFlags vsflags, FD_t fd, co
     if (fn == nullptr)
         fn = "";
 
-    int leadType;
-    zolRC rc;
-    {
-        std::unique_ptr<zolLead_s, LeadDeleter> lead(
-            static_cast<zolLead>(zolCalloc(1, sizeof(zolLead_s))));
-        rc = zolLeadRead(fd, lead.get());
-        if (rc == ZOLRC_OK) {
-            const char *why = nullptr;
-            rc = zolLeadCheck(lead.get(), &why);
-            if (rc == ZOLRC_FAIL)
-                zolLog(ZOLLOG_ERR, "%s: %s\n", fn, why);
-        }
-        if (rc != ZOLRC_OK)
-            return rc;
-        leadType = zolLeadType(lead.get());
-        rc = ZOLRC_OK;
-        Header sighRaw = nullptr;
-        char *msgRaw = nullptr;
-        rc = zolReadSignature(fd, &sighRaw, lead->signature_type, &msgRaw);
-        Text msg(msgRaw);
-        if (rc != ZOLRC_OK) {
-            zolLog(ZOLLOG_ERR, _("%s: zolReadSignature failed: %s"), fn, msg ? msg.get() : "\n");
-            headerFree(sighRaw);
-            return rc;
-        }
-        if (sighRaw == nullptr) {
-            zolLog(ZOLLOG_ERR, _("%s: No signature available\n"), fn);
+    int leadType = ZOL_LEAD_BINARY;
+    HeaderPtr sigh;
+    zolRC rc = readLeadAndSignature(fd, fn, &leadType, sigh);
+    if (rc != ZOLRC_OK)
+        return rc;
+
+    const Candidate *chosen = chooseItem(sigh.get(), vsflags);
+    TdPtr item;
+    DigPtr dig(pgpNewDig());
+    if (chosen) {
+        item = fetchOwned(sigh.get(), chosen->tag, HEADERGET_DEFAULT);
+        if (item == nullptr)
             return ZOLRC_FAIL;
-        }
-        HeaderPtr sigh(sighRaw);
-
-        // Choose the one item to check.
-        const Candidate *chosen = nullptr;
-        for (const Candidate &c : candidates) {
-            if (vsflags & c.skip)
-                continue;
-            if (c.payload && (vsflags & ZOLVSF_NEEDPAYLOAD))
-                continue;
-            if (headerHasTag(sigh.get(), c.tag)) {
-                chosen = &c;
-                break;
-            }
-        }
-
-        TdPtr item;
-        DigPtr dig(pgpNewDig());
-        bool payloadRead = chosen && chosen->payload;
         // A payload signature is parsed before anything is digested, so
         // that its own hash algorithm is the one attached.
-        if (chosen) {
-            item = fetchOwned(sigh.get(), chosen->tag, HEADERGET_DEFAULT);
-            if (item == nullptr)
+        if (chosen->payload && isSignatureItem(chosen->tag)) {
+            if (!zolpkg::parseSignature(static_cast<const uint8_t *>(item->data), item->count,
+                                        dig.get(), "package"))
                 return ZOLRC_FAIL;
-            if (isSignatureItem(chosen->tag) && chosen->payload) {
-                if (!zolpkg::parseSignature(static_cast<const uint8_t *>(item->data), item->count,
-                                            dig.get(), "package"))
-                    return ZOLRC_FAIL;
-                fdInitDigest(fd, dig->signature.hash_algo, 0);
-            }
+            fdInitDigest(fd, dig->signature.hash_algo, 0);
         }
-        // The payload MD5 rides along with any payload check: it is cheap
-        // and only a verified one is merged into the header.
-        bool md5Wanted = payloadRead && !(vsflags & ZOLVSF_NOMD5) &&
-                         headerHasTag(sigh.get(), ZOLSIGTAG_MD5);
-        if (md5Wanted)
-            fdInitDigest(fd, PGPHASHALGO_MD5, 0);
-
-        Header hRaw = nullptr;
-        char *hmsgRaw = nullptr;
-        rc = zolReadHeaderChecked(keyring, vsflags, fd, &hRaw, &hmsgRaw);
-        Text hmsg(hmsgRaw);
-        HeaderPtr h(hRaw);
-        if (rc != ZOLRC_OK || h == nullptr) {
-            zolLog(ZOLLOG_ERR, _("%s: headerRead failed: %s"), fn, hmsg ? hmsg.get() : "\n");
-            return rc != ZOLRC_OK ? rc : ZOLRC_FAIL;
-        }
-
-        std::unordered_set<zolTagVal> verified;
-        if (chosen) {
-            CtxOwner ctx;
-            switch (chosen->tag) {
-            case ZOLSIGTAG_DSA:
-            case ZOLSIGTAG_RSA:
-                if (!zolpkg::parseSignature(static_cast<const uint8_t *>(item->data),
-                                            item->count, dig.get(), "package"))
-                    return ZOLRC_FAIL;
-                ctx.ctx = headerDigest(h.get(), dig->signature.hash_algo);
-                break;
-            case ZOLSIGTAG_SHA1:
-                ctx.ctx = headerDigest(h.get(), PGPHASHALGO_SHA1);
-                break;
-            default: {
-                std::vector<unsigned char> buf(PAYLOAD_CHUNK);
-                ssize_t got;
-                while ((got = Fread(buf.data(), 1, buf.size(), fd)) > 0) {
-                }
-                if (got < 0) {
-                    zolLog(ZOLLOG_ERR, _("%s: Fread failed: %s\n"), fn, Fstrerror(fd));
-                    return ZOLRC_FAIL;
-                }
-                pgpHashAlgo algo =
-                    chosen->tag == ZOLSIGTAG_MD5 ? PGPHASHALGO_MD5 : dig->signature.hash_algo;
-                ctx.ctx = zolDigestBundleDupCtx(fdGetDigestBundle(fd), algo);
-                break;
-            }
-            }
-
-            char *vmsgRaw = nullptr;
-            rc = zolVerifySignature(keyring, item.get(), dig.get(), ctx.ctx, &vmsgRaw);
-            Text vmsg(vmsgRaw);
-            int level = ZOLLOG_ERR;
-            switch (rc) {
-            case ZOLRC_OK:
-                level = ZOLLOG_DEBUG;
-                break;
-            case ZOLRC_NOTFOUND:
-                level = ZOLLOG_WARNING;
-                break;
-            case ZOLRC_NOTTRUSTED:
-            case ZOLRC_NOKEY:
-                level = rememberKeyid(dig.get()) ? ZOLLOG_DEBUG : ZOLLOG_WARNING;
-                break;
-            default:
-                break;
-            }
-            zolLog(level, "%s: %s", fn, vmsg ? vmsg.get() : "\n");
-            if (rc == ZOLRC_OK)
-                verified.insert(chosen->tag);
-        }
-
-        if (rc == ZOLRC_FAIL || hdrp == nullptr)
-            return rc;
-
-        // The header digest is cheap: checked whenever it was not the
-        // chosen item, so that only a matching one is merged.
-        if (!verified.count(ZOLSIGTAG_SHA1) && !(vsflags & ZOLVSF_NOSHA1HEADER)) {
-            if (TdPtr sha1 = fetchOwned(sigh.get(), ZOLSIGTAG_SHA1, HEADERGET_DEFAULT)) {
-                CtxOwner ctx;
-                ctx.ctx = headerDigest(h.get(), PGPHASHALGO_SHA1);
-                if (quietlyVerified(keyring, sha1.get(), ctx.ctx))
-                    verified.insert(ZOLSIGTAG_SHA1);
-            }
-        }
-        if (md5Wanted && !verified.count(ZOLSIGTAG_MD5)) {
-            if (TdPtr md5 = fetchOwned(sigh.get(), ZOLSIGTAG_MD5, HEADERGET_DEFAULT)) {
-                CtxOwner ctx;
-                ctx.ctx = zolDigestBundleDupCtx(fdGetDigestBundle(fd), PGPHASHALGO_MD5);
-                if (quietlyVerified(keyring, md5.get(), ctx.ctx))
-                    verified.insert(ZOLSIGTAG_MD5);
-            }
-        }
-
-        // Fix-ups of the header read.
-        Header hh = h.get();
-        if (leadType == ZOL_LEAD_SOURCE && !headerHasTag(hh, ZOLTAG_SOURCEZOL) &&
-            !headerHasTag(hh, ZOLTAG_SOURCEPACKAGE)) {
-            uint32_t one = 1;
-            headerPutUint32(hh, ZOLTAG_SOURCEPACKAGE, &one, 1);
-        }
-        if (!headerHasTag(hh, ZOLTAG_SOURCEPACKAGE) && !headerHasTag(hh, ZOLTAG_SOURCEZOL))
-            headerPutString(hh, ZOLTAG_SOURCEZOL, "(none)");
-        if (!headerHasTag(hh, ZOLTAG_DIRNAMES))
-            headerConvertLegacy(hh, 2);
-        mergeSignatureTags(hh, sigh.get(), &verified);
-        *hdrp = headerLink(hh);
     }
+    // The payload MD5 rides along with any payload check: it is cheap and
+    // only a verified one is merged into the header.
+    bool payloadRead = chosen && chosen->payload;
+    bool md5Wanted =
+        payloadRead && !(vsflags & ZOLVSF_NOMD5) && headerHasTag(sigh.get(), ZOLSIGTAG_MD5);
+    if (md5Wanted)
+        fdInitDigest(fd, PGPHASHALGO_MD5, 0);
+
+    Header hRaw = nullptr;
+    char *hmsgRaw = nullptr;
+    rc = zolReadHeaderChecked(keyring, vsflags, fd, &hRaw, &hmsgRaw);
+    Text hmsg(hmsgRaw);
+    HeaderPtr h(hRaw);
+    if (rc != ZOLRC_OK || h == nullptr) {
+        zolLog(ZOLLOG_ERR, _("%s: headerRead failed: %s"), fn, hmsg ? hmsg.get() : "\n");
+        return rc != ZOLRC_OK ? rc : ZOLRC_FAIL;
+    }
+
+    std::unordered_set<zolTagVal> verified;
+    if (chosen) {
+        CtxOwner ctx;
+        switch (chosen->tag) {
+        case ZOLSIGTAG_DSA:
+        case ZOLSIGTAG_RSA:
+            if (!zolpkg::parseSignature(static_cast<const uint8_t *>(item->data), item->count,
+                                        dig.get(), "package"))
+                return ZOLRC_FAIL;
+            ctx.ctx = headerDigest(h.get(), dig->signature.hash_algo);
+            break;
+        case ZOLSIGTAG_SHA1:
+            ctx.ctx = headerDigest(h.get(), PGPHASHALGO_SHA1);
+            break;
+        default:
+            if (!readPayload(fd, fn))
+                return ZOLRC_FAIL;
+            ctx.ctx = zolDigestBundleDupCtx(fdGetDigestBundle(fd), chosen->tag == ZOLSIGTAG_MD5
+                                                                       ? PGPHASHALGO_MD5
+                                                                       : dig->signature.hash_algo);
+            break;
+        }
+        char *vmsgRaw = nullptr;
+        rc = zolVerifySignature(keyring, item.get(), dig.get(), ctx.ctx, &vmsgRaw);
+        Text vmsg(vmsgRaw);
+        zolLog(verdictLevel(rc, dig.get()), "%s: %s", fn, vmsg ? vmsg.get() : "\n");
+        if (rc == ZOLRC_OK)
+            verified.insert(chosen->tag);
+    }
+    if (rc == ZOLRC_FAIL || hdrp == nullptr)
+        return rc;
+
+    // The header digest is cheap: checked whenever it was not the chosen
+    // item, so that only a matching one is merged.
+    if (!verified.count(ZOLSIGTAG_SHA1) && !(vsflags & ZOLVSF_NOSHA1HEADER)) {
+        if (TdPtr sha1 = fetchOwned(sigh.get(), ZOLSIGTAG_SHA1, HEADERGET_DEFAULT)) {
+            CtxOwner ctx;
+            ctx.ctx = headerDigest(h.get(), PGPHASHALGO_SHA1);
+            if (quietlyVerified(keyring, sha1.get(), ctx.ctx))
+                verified.insert(ZOLSIGTAG_SHA1);
+        }
+    }
+    if (md5Wanted && !verified.count(ZOLSIGTAG_MD5)) {
+        if (TdPtr md5 = fetchOwned(sigh.get(), ZOLSIGTAG_MD5, HEADERGET_DEFAULT)) {
+            CtxOwner ctx;
+            ctx.ctx = zolDigestBundleDupCtx(fdGetDigestBundle(fd), PGPHASHALGO_MD5);
+            if (quietlyVerified(keyring, md5.get(), ctx.ctx))
+                verified.insert(ZOLSIGTAG_MD5);
+        }
+    }
+
+    applyFixups(h.get(), leadType);
+    mergeSignatureTags(h.get(), sigh.get(), &verified);
+    *hdrp = h.release();
     return rc;
 }
