@@ -19,6 +19,7 @@ namespace {
 // Slots of processes and threads that may use one environment; each
 // process that joins takes one, so this bounds concurrent users.
 constexpr u_int32_t kThreadCount = 64;
+constexpr u_int32_t kMutexIncrement = 4096;
 
 int isAlive(DB_ENV *, pid_t pid, db_threadid_t, u_int32_t) {
     if (pid == getpid())
@@ -79,6 +80,10 @@ int db3OpenEnv(dbiIndex dbi, const std::string &dbhome, DB_ENV **envp) {
     xx = env->set_isalive(env, isAlive);
     db3Report(dbi, "dbenv->set_isalive", xx, xx != 0);
     setVerbose(env, dbi->dbi_verbose);
+    // Indexes open lazily, after the environment: their handles need
+    // mutexes beyond what the region is sized for at its creation.
+    xx = env->mutex_set_increment(env, kMutexIncrement);
+    db3Report(dbi, "dbenv->mutex_set_increment", xx, xx != 0);
     if (dbi->dbi_mmapsize > 0) {
         xx = env->set_mp_mmapsize(env, static_cast<size_t>(dbi->dbi_mmapsize));
         db3Report(dbi, "dbenv->set_mp_mmapsize", xx, xx != 0);
