@@ -17,15 +17,15 @@
 #include "lib/lead.h"
 #include "lib/package_internal.h"
 #include "lib/signature.h"
-#include "lib/zoltd_owned.h"
 #include "lib/zolfi.h"
+#include "lib/zoltd_owned.h"
 
 using zolpkg::format;
 using zolpkg::giveMessage;
 
 namespace {
 
-constexpr size_t RECORD_SIZE = 16;
+using zolpkg::RECORD_SIZE;
 constexpr size_t PAYLOAD_CHUNK = 65536;
 constexpr uint32_t MAX_MERGE_COUNT = 0xffffff;
 constexpr uint32_t MAX_MERGE_TEXT = 16383;
@@ -36,10 +36,7 @@ constexpr zolTagVal MERGED_PGP5 = 263;
 constexpr zolTagVal HEADERTAG_FIRST = 256;
 constexpr zolTagVal HEADERTAG_LAST = 999;
 
-struct FreeDeleter {
-    void operator()(void *p) const { zolFree(p); }
-};
-using Text = std::unique_ptr<char, FreeDeleter>;
+using Text = zolpkg::Owned<char>;
 
 struct HeaderDeleter {
     void operator()(Header h) const { headerFree(h); }
@@ -287,7 +284,7 @@ zolRC zolReadHeaderChecked(zolKeyring keyring, zolVSFlags vsflags, FD_t fd, Head
                            static_cast<int>(dl)));
     uint64_t body = RECORD_SIZE * uint64_t(il) + dl;
     uint64_t bloblen = 8 + body;
-    std::unique_ptr<unsigned char, FreeDeleter> blob(
+    zolpkg::Owned<unsigned char> blob(
         static_cast<unsigned char *>(zolMalloc(bloblen)));
     memcpy(blob.get(), intro + 8, 8);
     n = body ? zolpkg::readFull(fd, blob.get() + 8, body) : 0;

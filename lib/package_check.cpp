@@ -14,22 +14,16 @@
 
 using zolpkg::format;
 using zolpkg::giveMessage;
+using zolpkg::Owned;
+using zolpkg::recordText;
+using zolpkg::RECORD_SIZE;
+using zolpkg::REGION_TRAILER_COUNT;
 
 namespace {
 
-constexpr size_t RECORD_SIZE = 16;
-constexpr uint32_t REGION_TRAILER_COUNT = 16;
 constexpr size_t SHA1_HEX_DIGITS = 40;
 
 const char *const sanityOk = N_("Header sanity check: OK\n");
-
-std::string recordText(const char *fmt, int pos, const headerEntryInfo_s &e) {
-    return format(fmt, pos, e.tag, static_cast<int>(e.type), e.offset, static_cast<int>(e.count));
-}
-
-std::string recordText(const char *fmt, const headerEntryInfo_s &e) {
-    return format(fmt, e.tag, static_cast<int>(e.type), e.offset, static_cast<int>(e.count));
-}
 
 bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

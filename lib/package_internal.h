@@ -4,10 +4,13 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/zolio.h"
 #include "core/zolpgp.h"
+#include "core/zolmem.h"
+#include "lib/header.h"
 
 namespace zolpkg {
 
@@ -20,6 +23,23 @@ uint32_t get32(const void *p);
 uint16_t get16(const void *p);
 void put32(void *p, uint32_t v);
 void put16(void *p, uint16_t v);
+
+// Owns a block of the allocation wrappers.
+struct FreeDeleter {
+    void operator()(void *p) const { zolFree(p); }
+};
+template <class T> using Owned = std::unique_ptr<T, FreeDeleter>;
+
+// The bytes between the header magic and the main header must be a
+// multiple of this; signature headers are padded up to it.
+inline constexpr size_t HEADER_ALIGN = 8;
+inline constexpr size_t RECORD_SIZE = 16;       // one index record
+inline constexpr uint32_t REGION_TRAILER_COUNT = 16; // count of region records
+
+// A record in a message: fmt takes the position (when withPos), then the
+// tag, type, offset and count.
+std::string recordText(const char *fmt, int pos, const headerEntryInfo_s &e);
+std::string recordText(const char *fmt, const headerEntryInfo_s &e);
 
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

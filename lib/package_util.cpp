@@ -63,6 +63,14 @@ std::string format(const char *fmt, ...) {
     return out;
 }
 
+std::string recordText(const char *fmt, int pos, const headerEntryInfo_s &e) {
+    return format(fmt, pos, e.tag, static_cast<int>(e.type), e.offset, static_cast<int>(e.count));
+}
+
+std::string recordText(const char *fmt, const headerEntryInfo_s &e) {
+    return format(fmt, e.tag, static_cast<int>(e.type), e.offset, static_cast<int>(e.count));
+}
+
 void giveMessage(char **msg, const std::string &text) {
     if (msg != nullptr)
         *msg = zolStrdup(text.c_str());

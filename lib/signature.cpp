@@ -19,29 +19,18 @@
 
 using zolpkg::format;
 using zolpkg::giveMessage;
+using zolpkg::Owned;
+using zolpkg::recordText;
+using zolpkg::RECORD_SIZE;
+using zolpkg::REGION_TRAILER_COUNT;
 
 namespace {
 
 constexpr size_t MAGIC_SIZE = sizeof(header_magic);
 constexpr size_t INTRO_SIZE = 16; // magic, il, dl
-constexpr size_t RECORD_SIZE = 16;
-constexpr uint32_t REGION_TRAILER_COUNT = 16;
-constexpr size_t ALIGN = 8; // the main header starts on a multiple of this
-
-struct FreeDeleter {
-    void operator()(void *p) const { zolFree(p); }
-};
-template <class T> using Owned = std::unique_ptr<T, FreeDeleter>;
+constexpr size_t ALIGN = zolpkg::HEADER_ALIGN;
 
 size_t padFor(uint64_t size) { return static_cast<size_t>((ALIGN - size % ALIGN) % ALIGN); }
-
-std::string recordText(const char *fmt, int pos, const headerEntryInfo_s &e) {
-    return format(fmt, pos, e.tag, static_cast<int>(e.type), e.offset, static_cast<int>(e.count));
-}
-
-std::string recordText(const char *fmt, const headerEntryInfo_s &e) {
-    return format(fmt, e.tag, static_cast<int>(e.type), e.offset, static_cast<int>(e.count));
-}
 
 // Checks the records of a signature header blob (il, dl, records, data)
 // before it is loaded; an empty text when they are sound. The buffer is
