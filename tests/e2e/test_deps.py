@@ -53,3 +53,13 @@ def test_mismatched_dependency_arrays_name_nothing(sandbox):
     res = sandbox.run("-qp", "--qf", "[%{FILENAMES}: '%{FILEREQUIRE}'\n]", "/@unixroot/pkgs/bad.zol")
     assert res.out == "/usr/bin/bad: ''\n"
     assert "error: package bad-1-1.i386 has malformed Requires dependencies\n" in res.err
+
+
+def test_dependency_debug_traces_sets(sandbox):
+    TOOL.write(sandbox.path("/pkgs/tool.zol"))
+    res = sandbox.run("-qp", "--zoldsdebug", "--qf", "[%{FILEREQUIRE}\n]", "/@unixroot/pkgs/tool.zol")
+    assert res.rc == 0, res.err
+    lines = res.err.splitlines()
+    made = [ln for ln in lines if ln.startswith("--> ds ") and ln.endswith(" ++ 1 Requires")]
+    freed = [ln for ln in lines if ln.startswith("*** ds ") and ln.endswith("\tRequires[2]")]
+    assert made and freed, res.err
