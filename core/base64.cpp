@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/zolmem.h"
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -63,9 +65,7 @@ char *b64Encode(const void *data, size_t len, int linelen) {
     outLen += 1;
     if (outLen > SIZE_MAX / 2)
         return nullptr;
-    char *out = static_cast<char *>(malloc(static_cast<size_t>(outLen)));
-    if (!out)
-        return nullptr;
+    char *out = static_cast<char *>(zolMalloc(static_cast<size_t>(outLen)));
     const unsigned char *in = static_cast<const unsigned char *>(data);
     char *t = out;
     if (len > 0) {
@@ -101,9 +101,7 @@ int b64Decode(const char *in, void **data, size_t *len) {
     if (count % 4 != 0)
         return 2;
     size_t outMax = count / 4 * 3 + 1;
-    unsigned char *out = static_cast<unsigned char *>(malloc(outMax));
-    if (!out)
-        return 4;
+    unsigned char *out = static_cast<unsigned char *>(zolMalloc(outMax));
     size_t n = 0;
     uint32_t acc = 0;
     int have = 0;
@@ -130,7 +128,7 @@ int b64Decode(const char *in, void **data, size_t *len) {
     if (data)
         *data = out;
     else
-        free(out);
+        zolFree(out);
     if (len)
         *len = n;
     return 0;

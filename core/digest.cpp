@@ -6,6 +6,7 @@
 
 #include <nss/sechash.h>
 
+#include "core/digest_algos.h"
 #include "core/zolmem.h"
 #include "core/zolpgp.h"
 
@@ -37,17 +38,14 @@ constexpr int kBundleSlots = 11;
 // a multiple of the block size.
 constexpr size_t kMaxPiece = 0xFFFFFF00u;
 
-bool hashType(pgpHashAlgo algo, HASH_HashType *type) {
-    switch (algo) {
-    case PGPHASHALGO_MD5: *type = HASH_AlgMD5; return true;
-    case PGPHASHALGO_SHA1: *type = HASH_AlgSHA1; return true;
-    case PGPHASHALGO_MD2: *type = HASH_AlgMD2; return true;
-    case PGPHASHALGO_SHA256: *type = HASH_AlgSHA256; return true;
-    case PGPHASHALGO_SHA384: *type = HASH_AlgSHA384; return true;
-    case PGPHASHALGO_SHA512: *type = HASH_AlgSHA512; return true;
-    default: return false;
-    }
-}
+constexpr zolHashAlgoRow kHashAlgos[] = {
+    {PGPHASHALGO_MD5, HASH_AlgMD5, SEC_OID_MD5, 16},
+    {PGPHASHALGO_SHA1, HASH_AlgSHA1, SEC_OID_SHA1, 20},
+    {PGPHASHALGO_MD2, HASH_AlgMD2, SEC_OID_MD2, 16},
+    {PGPHASHALGO_SHA256, HASH_AlgSHA256, SEC_OID_SHA256, 32},
+    {PGPHASHALGO_SHA384, HASH_AlgSHA384, SEC_OID_SHA384, 48},
+    {PGPHASHALGO_SHA512, HASH_AlgSHA512, SEC_OID_SHA512, 64},
+};
 
 void destroyCtx(zolDigestCtx ctx) {
     if (ctx->hashctx)
@@ -58,22 +56,23 @@ void destroyCtx(zolDigestCtx ctx) {
 
 } // namespace
 
+const zolHashAlgoRow *zolHashAlgoFind(pgpHashAlgo algo) {
+    for (const zolHashAlgoRow &row : kHashAlgos)
+        if (row.algo == algo)
+            return &row;
+    return nullptr;
+}
+
 size_t zolDigestLength(pgpHashAlgo algo) {
-    switch (algo) {
-    case PGPHASHALGO_MD5: return 16;
-    case PGPHASHALGO_SHA1: return 20;
-    case PGPHASHALGO_MD2: return 16;
-    case PGPHASHALGO_SHA256: return 32;
-    case PGPHASHALGO_SHA384: return 48;
-    case PGPHASHALGO_SHA512: return 64;
-    default: return 0;
-    }
+    const zolHashAlgoRow *row = zolHashAlgoFind(algo);
+    return row ? row->length : 0;
 }
 
 zolDigestCtx zolDigestInit(pgpHashAlgo algo, uint32_t flags) {
-    HASH_HashType type;
-    if (!hashType(algo, &type))
+    const zolHashAlgoRow *row = zolHashAlgoFind(algo);
+    if (!row)
         return nullptr;
+    HASH_HashType type = row->nssType;
     if (zolInitCrypto() != 0)
         return nullptr;
     HASHContext *h = HASH_Create(type);

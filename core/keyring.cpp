@@ -7,11 +7,12 @@
 #include "core/keyring_internal.h"
 #include "core/pgp_internal.h"
 #include "core/zolmem.h"
+#include "core/zolrefcount.h"
 
 struct zolKeyring_s {
     zolPubkey *keys; // sorted ascending by key id, one reference each
     int32_t numkeys;
-    int32_t nrefs;
+    zol::RefCount nrefs;
 };
 
 namespace {
@@ -47,26 +48,26 @@ void resetKeySide(pgpDig dig) {
 
 zolKeyring zolKeyringNew(void) {
     auto *keyring = static_cast<zolKeyring>(zolCalloc(1, sizeof(zolKeyring_s)));
-    keyring->nrefs = 1;
+    keyring->nrefs = zol::RefCount(1);
     return keyring;
 }
 
 zolKeyring zolKeyringLink(zolKeyring keyring) {
     if (keyring)
-        keyring->nrefs++;
+        keyring->nrefs.link(keyring, nullptr, false, nullptr);
     return keyring;
 }
 
 zolKeyring zolKeyringUnlink(zolKeyring keyring) {
     if (keyring)
-        keyring->nrefs--;
+        keyring->nrefs.unlink(keyring, nullptr, false, nullptr);
     return nullptr;
 }
 
 zolKeyring zolKeyringFree(zolKeyring keyring) {
     if (!keyring)
         return nullptr;
-    if (--keyring->nrefs > 0)
+    if (keyring->nrefs.unlink(keyring, nullptr, false, nullptr) > 0)
         return nullptr;
     for (int32_t i = 0; i < keyring->numkeys; i++)
         zolPubkeyFree(keyring->keys[i]);

@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/zolrefcount.h"
+
 struct zolPubkey_s {
     uint8_t *pkt;     // binary packets of the key
     size_t pktlen;
     uint8_t keyid[8]; // all zero when it cannot be computed
-    int32_t nrefs;
+    zol::RefCount nrefs;
 };

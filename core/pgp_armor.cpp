@@ -56,21 +56,19 @@ int decodeBlock(const char *body, const char *crcText, uint8_t **pkt, size_t *pk
     const auto *cb = static_cast<const uint8_t *>(crcBytes);
     for (size_t i = 0; i < crcLen && i < 4; i++)
         want = (want << 8) | cb[i];
-    free(crcBytes);
+    zolFree(crcBytes);
 
     void *data = nullptr;
     size_t len = 0;
     if (b64Decode(body, &data, &len) != 0)
         return PGPARMOR_ERR_BODY_DECODE;
     if (b64Crc24(static_cast<uint8_t *>(data), len) != want) {
-        free(data);
+        zolFree(data);
         return PGPARMOR_ERR_CRC_CHECK;
     }
-    // Hand out a block the caller releases with zolFree.
-    auto *out = static_cast<uint8_t *>(zolMalloc(len ? len : 1));
-    if (len)
-        memcpy(out, data, len);
-    free(data);
+    // The decoder's block is the project allocator's: the caller releases
+    // it with zolFree.
+    auto *out = static_cast<uint8_t *>(data);
     if (pkt)
         *pkt = out;
     else
@@ -193,8 +191,8 @@ char *pgpArmorWrap(int atype, const unsigned char *s, size_t ns) {
         payload += '=';
         payload += crc;
     }
-    free(body);
-    free(crc);
+    zolFree(body);
+    zolFree(crc);
     const char *kind = pgpValString(PGPVAL_ARMORBLOCK, atype);
     char *out = nullptr;
     zolAsprintf(&out, "-----BEGIN PGP %s-----\nVersion: zol-4.8.1 (NSS-3)\n\n%s\n-----END PGP %s-----\n",

@@ -597,6 +597,6 @@ int pgpExtractPubkeyFingerprint(const char *b64pkt, uint8_t *keyid) {
     // A packet that decodes but yields no key id is no key either: report
     // it, rather than leave the caller with whatever its buffer held.
     int rc = pgpPubkeyFingerprint(static_cast<uint8_t *>(pkt), pktlen, keyid) == 0 ? 4 : -1;
-    free(pkt);
+    zolFree(pkt);
     return rc;
 }

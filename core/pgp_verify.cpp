@@ -8,21 +8,18 @@
 #include <nss/pk11pub.h>
 #include <nss/secoid.h>
 
+#include "core/digest_algos.h"
 #include "core/pgp_internal.h"
 #include "core/zolmem.h"
 
 namespace {
 
 bool hashOid(uint8_t hashAlgo, SECOidTag *oid) {
-    switch (hashAlgo) {
-    case PGPHASHALGO_MD5: *oid = SEC_OID_MD5; return true;
-    case PGPHASHALGO_SHA1: *oid = SEC_OID_SHA1; return true;
-    case PGPHASHALGO_MD2: *oid = SEC_OID_MD2; return true;
-    case PGPHASHALGO_SHA256: *oid = SEC_OID_SHA256; return true;
-    case PGPHASHALGO_SHA384: *oid = SEC_OID_SHA384; return true;
-    case PGPHASHALGO_SHA512: *oid = SEC_OID_SHA512; return true;
-    default: return false;
-    }
+    const zolHashAlgoRow *row = zolHashAlgoFind(hashAlgo);
+    if (!row)
+        return false;
+    *oid = row->oid;
+    return true;
 }
 
 zolRC verifyRsa(pgpDig dig, std::vector<uint8_t> &digest) {

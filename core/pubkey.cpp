@@ -18,7 +18,7 @@ zolPubkey zolPubkeyNew(const uint8_t *pkt, size_t pktlen) {
     key->pkt = static_cast<uint8_t *>(zolMalloc(pktlen));
     memcpy(key->pkt, pkt, pktlen);
     key->pktlen = pktlen;
-    key->nrefs = 1;
+    key->nrefs = zol::RefCount(1);
     return key;
 }
 
@@ -34,20 +34,20 @@ zolPubkey zolPubkeyRead(const char *filename) {
 
 zolPubkey zolPubkeyLink(zolPubkey key) {
     if (key)
-        key->nrefs++;
+        key->nrefs.link(key, nullptr, false, nullptr);
     return key;
 }
 
 zolPubkey zolPubkeyUnlink(zolPubkey key) {
     if (key)
-        key->nrefs--;
+        key->nrefs.unlink(key, nullptr, false, nullptr);
     return nullptr;
 }
 
 zolPubkey zolPubkeyFree(zolPubkey key) {
     if (!key)
         return nullptr;
-    if (--key->nrefs > 0)
+    if (key->nrefs.unlink(key, nullptr, false, nullptr) > 0)
         return nullptr;
     zolFree(key->pkt);
     memset(key, 0, sizeof(*key));
@@ -58,13 +58,9 @@ zolPubkey zolPubkeyFree(zolPubkey key) {
 char *zolPubkeyBase64(zolPubkey key) {
     if (!key)
         return nullptr;
-    char *b64 = b64Encode(key->pkt, key->pktlen, -1);
-    if (!b64)
-        return nullptr;
-    // Callers release with zolFree; hand out a block of our allocator.
-    char *out = zolStrdup(b64);
-    free(b64);
-    return out;
+    // The encoder's block is the project allocator's: callers release it
+    // with zolFree.
+    return b64Encode(key->pkt, key->pktlen, -1);
 }
 
 pgpDig zolPubkeyDig(zolPubkey key) {

@@ -69,9 +69,24 @@ const char *fdbg(FD_t fd) {
 // ---------------------------------------------------------------------------
 // Handle management.
 
+namespace {
+
+// The reference traces: the caller's label, then the handle's layers.
+constexpr const char kLinkTrace[] = "--> fd  %p ++ %d %s\n";
+constexpr const char kFreeTrace[] = "--> fd  %p -- %d %s\n";
+
+std::string traceLabel(FD_t fd, const char *msg, const char *gap) {
+    std::string label = msg ? msg : "";
+    label += gap;
+    label += fdbg(fd);
+    return label;
+}
+
+} // namespace
+
 FD_t fdNew(const char *msg) {
     FD_t fd = static_cast<FD_t>(zolCalloc(1, sizeof(FD_s)));
-    fd->nrefs = 0;
+    fd->nrefs = zol::RefCount(0);
     fd->flags = 0;
     fd->magic = FDMAGIC;
     fd->urlType = URL_IS_UNKNOWN;
@@ -93,9 +108,9 @@ FD_t fdNew(const char *msg) {
 FD_t fdLink(FD_t fd, const char *msg) {
     if (!fd)
         return nullptr;
-    fd->nrefs++;
-    if (fdTraceRefs(fd))
-        fdTrace("--> fd  %p ++ %d %s  %s\n", (void *)fd, fd->nrefs, msg ? msg : "", fdbg(fd));
+    bool trace = fdTraceRefs(fd);
+    std::string label = trace ? traceLabel(fd, msg, "  ") : std::string();
+    fd->nrefs.link(fd, label.c_str(), trace, kLinkTrace);
     return fd;
 }
 
@@ -103,9 +118,9 @@ FD_t fdFree(FD_t fd, const char *msg) {
     if (!fd)
         return nullptr;
     FDSANE(fd);
-    if (fdTraceRefs(fd))
-        fdTrace("--> fd  %p -- %d %s %s\n", (void *)fd, fd->nrefs, msg ? msg : "", fdbg(fd));
-    if (--fd->nrefs > 0)
+    bool trace = fdTraceRefs(fd);
+    std::string label = trace ? traceLabel(fd, msg, " ") : std::string();
+    if (fd->nrefs.unlink(fd, label.c_str(), trace, kFreeTrace, zol::RefShown::Before) > 0)
         return fd;
     fd->stats = zolFreeT(fd->stats);
     fdFreeDigestsInternal(fd);
@@ -144,12 +159,16 @@ int64_t fdSize(FD_t fd) {
     return static_cast<int64_t>(st.st_size);
 }
 
-void fdPush(FD_t fd, FDIO_t io, void *fp, int fdno) {
+int fdPush(FD_t fd, FDIO_t io, void *fp, int fdno) {
     FDSANE(fd);
-    if (fd->nfps >= FD_MAX_LAYERS - 1 || fd->nfps < 0)
-        return;
+    if (fd->nfps >= FD_MAX_LAYERS - 1 || fd->nfps < 0) {
+        fd->syserrno = EMFILE;
+        errno = EMFILE;
+        return -1;
+    }
     fd->nfps++;
     fd->fps[fd->nfps] = {io, fp, fdno};
+    return 0;
 }
 
 void fdPop(FD_t fd) {
@@ -302,9 +321,13 @@ FD_t Fdopen(FD_t ofd, const char *fmode) {
             fd = gzdFdopen(fd, zstdio);
         } else if (!strcmp(end, "bzdio") || !strcmp(end, "bzip2")) {
             fd = bzdFdopen(fd, zstdio);
-        } else if (!strcmp(end, "fpio") && fd->nfps < FD_MAX_LAYERS - 1) {
-            // (On a full stack nothing is pushed, so no stream is opened
-            // that no layer would hold.)
+        } else if (!strcmp(end, "fpio")) {
+            // A full stack takes no stdio layer: that is a failure, and no
+            // stream is opened that no layer would hold.
+            if (fd->nfps >= FD_MAX_LAYERS - 1) {
+                fd->syserrno = EMFILE;
+                return nullptr;
+            }
             int fdno = Fileno(fd);
             FILE *fp = fdno >= 0 ? zolsysFdopen(fdno, stdio) : nullptr;
             if (_zolio_debug)

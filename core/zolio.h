@@ -75,7 +75,10 @@ FD_t fdDup(int fdno);
 int fdFileno(FD_t fd);
 void *fdGetFILE(FD_t fd);
 int64_t fdSize(FD_t fd);
-void fdPush(FD_t fd, FDIO_t io, void *fp, int fdno);
+// Pushes a layer: 0, or -1 (the handle's error set to EMFILE) when the
+// stack already holds FD_MAX_LAYERS layers or is empty, so a caller never
+// goes on as if a layer were there that is not.
+int fdPush(FD_t fd, FDIO_t io, void *fp, int fdno);
 void fdPop(FD_t fd);
 zolop fdOpStats(FD_t fd, int opx);
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/zolio.h"
+#include "core/zolrefcount.h"
 #include "core/zolurl.h"
 
 struct zolDigestBundle_s;
@@ -17,7 +18,7 @@ struct FDSTACK_s {
 };
 
 struct FD_s {
-    int32_t nrefs;
+    zol::RefCount nrefs;
     int32_t flags;     // open flags of the plain open, plus the trace bits
     int32_t magic;     // FDMAGIC
     int32_t nfps;      // index of the top layer, -1 when empty

@@ -15,11 +15,11 @@ namespace {
 constexpr uint32_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 1, 1};
 constexpr uint32_t kTypeAlign[] = {1, 1, 1, 2, 4, 8, 1, 1, 1, 1};
 
-void traceRef(Header h, char sign, unsigned line) {
-    if (_hdr_debug)
-        fprintf(stderr, "--> h  %p %c%c %d at %s:%u\n", static_cast<void *>(h), sign, sign,
-                h->nrefs, "header", line);
-}
+// The reference traces name the line of the call that changed the count.
+constexpr const char kLinkTrace[] = "--> h  %p ++ %d at %s\n";
+constexpr const char kUnlinkTrace[] = "--> h  %p -- %d at %s\n";
+#define HDR_TRACE_STR(x) #x
+#define HDR_TRACE_AT(line) "header:" HDR_TRACE_STR(line)
 
 } // namespace
 
@@ -81,24 +81,22 @@ Header headerNew() {
     h->indexAlloced = 8;
     h->index = static_cast<indexEntry>(zolCalloc(h->indexAlloced, sizeof(headerIndexEntry_s)));
     h->flags = HEADERFLAG_SORTED;
-    h->nrefs = 1;
-    traceRef(h, '+', __LINE__);
+    h->nrefs = zol::RefCount(0);
+    h->nrefs.link(h, HDR_TRACE_AT(__LINE__), _hdr_debug != 0, kLinkTrace);
     return h;
 }
 
 Header headerLink(Header h) {
     if (h == nullptr)
         return nullptr;
-    h->nrefs++;
-    traceRef(h, '+', __LINE__);
+    h->nrefs.link(h, HDR_TRACE_AT(__LINE__), _hdr_debug != 0, kLinkTrace);
     return h;
 }
 
 Header headerUnlink(Header h) {
-    if (h != nullptr) {
-        h->nrefs--;
-        traceRef(h, '-', __LINE__);
-    }
+    if (h != nullptr)
+        h->nrefs.unlink(h, HDR_TRACE_AT(__LINE__), _hdr_debug != 0, kUnlinkTrace,
+                        zol::RefShown::After);
     return nullptr;
 }
 
@@ -106,7 +104,7 @@ Header headerFree(Header h) {
     if (h == nullptr)
         return nullptr;
     headerUnlink(h);
-    if (h->nrefs > 0)
+    if (h->nrefs.count() > 0)
         return nullptr;
     for (int32_t i = 0; i < h->indexUsed; i++)
         if (h->index[i].kind == HDRENTRY_OWNED)

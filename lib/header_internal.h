@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/zolrefcount.h"
 #include "lib/header.h"
 
 enum headerFlags_e : uint32_t {
@@ -47,7 +48,7 @@ struct headerToken_s {
     int32_t indexAlloced;
     uint32_t instance;
     uint32_t flags;
-    int32_t nrefs;
+    zol::RefCount nrefs;
     // Host-order copy of the blob's numeric data, at the same offsets as in
     // its data store; NULL when the blob holds no numbers.
     unsigned char *hostData;

@@ -102,8 +102,11 @@ struct Loader {
     }
 
     // The entry of the region: ril records from the start of the index,
-    // their data up to rdlen, the trailer (if any) at roffset.
-    indexEntry addRegion(int32_t tag, uint32_t ril, uint32_t rdlen, uint32_t roffset) {
+    // their data up to rdlen, the trailer (if any) at roffset. Returns the
+    // region entry's offset field, which the members are checked against:
+    // no pointer into the index is handed out, since adding the members
+    // may move the index.
+    int32_t addRegion(int32_t tag, uint32_t ril, uint32_t rdlen, uint32_t roffset) {
         indexEntry r = hdrNewEntry(h, tag);
         r->type = ZOLTYPE_BIN;
         r->count = 16;
@@ -115,7 +118,7 @@ struct Loader {
         h->ril = ril;
         h->roffset = roffset;
         h->rtag = tag;
-        return r;
+        return r->offset;
     }
 
     // A blob without region: every record is an entry, and together
@@ -123,9 +126,9 @@ struct Loader {
     // padding, no overlaps).
     bool loadLegacy() {
         h->flags |= HEADERFLAG_LEGACY;
-        indexEntry r = addRegion(ZOLTAG_HEADERIMAGE, il, dl, 0);
+        int32_t regionOffset = addRegion(ZOLTAG_HEADERIMAGE, il, dl, 0);
         for (uint32_t i = 0; i < il; i++)
-            if (!convert(i, dl, HDRENTRY_MEMBER, r->offset))
+            if (!convert(i, dl, HDRENTRY_MEMBER, regionOffset))
                 return false;
         std::vector<std::pair<uint64_t, indexEntry>> byOffset;
         for (int32_t i = 1; i < h->indexUsed; i++) {
@@ -181,14 +184,14 @@ struct Loader {
                 return refuse("region size out of range");
             bound = off;
         }
-        indexEntry r = addRegion(tag, static_cast<uint32_t>(ril), static_cast<uint32_t>(bound),
-                                 static_cast<uint32_t>(off));
+        int32_t regionOffset = addRegion(tag, static_cast<uint32_t>(ril),
+                                         static_cast<uint32_t>(bound), static_cast<uint32_t>(off));
         for (uint32_t i = 1; i < ril; i++)
-            if (!convert(i, bound, HDRENTRY_MEMBER, r->offset))
+            if (!convert(i, bound, HDRENTRY_MEMBER, regionOffset))
                 return false;
         int32_t members = h->indexUsed;
         for (uint32_t i = static_cast<uint32_t>(ril); i < il; i++)
-            if (!convert(i, dl, HDRENTRY_DRIBBLE, r->offset + 1))
+            if (!convert(i, dl, HDRENTRY_DRIBBLE, regionOffset + 1))
                 return false;
         if (members < h->indexUsed)
             applyDribbles(members);

@@ -77,7 +77,7 @@ TEST_F(LogTest, RecordsAreKeptWithTerminator) {
     zolLog(ZOLLOG_ERR, "first\n");
     zolLog(ZOLLOG_WARNING | 0x18, "second %s\n", "x");
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(zollogRecordCount(), 2);
+    ASSERT_EQ(zollogRecordCount(), 2);
     EXPECT_EQ(zollogLastCode(), ZOLLOG_WARNING | 0x18);
     EXPECT_STREQ(zollogLastMessage(), "second x\n");
     const zollogRec *recs = zollogRecords();

@@ -90,7 +90,7 @@ TEST(Argi, AddExtendsWithZeros) {
         EXPECT_EQ(argiData(ai)[i], 0);
     EXPECT_EQ(argiData(ai)[5], 9);
     argiAdd(&ai, -1, 7);
-    EXPECT_EQ(argiCount(ai), 7);
+    ASSERT_EQ(argiCount(ai), 7);
     EXPECT_EQ(argiData(ai)[6], 7);
     argiAdd(&ai, 2, 3);
     EXPECT_EQ(argiData(ai)[2], 3);

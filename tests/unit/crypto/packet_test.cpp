@@ -3,6 +3,7 @@
 // debug print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ Bytes modulus(size_t n) {
 }
 
 const Bytes kRsaSigMpi = mpi(modulus(128));
+
+Bytes firstBytes(const Bytes &b, size_t n) { return Bytes(b.begin(), b.begin() + std::min(n, b.size())); }
 
 TEST(Packet, FirstByteWithoutBit7LeavesContainerUntouched) {
     Bytes sig = v3sig(5, PGPPUBKEYALGO_RSA, PGPHASHALGO_MD5, kRsaSigMpi);
@@ -201,6 +204,24 @@ TEST(Packet, FramingAndLengths) {
         {"five-byte length wraps with the header", cat({{0xC2, 255}, be32(0xFFFFFFFA), body}), -1},
         {"old-format length near 2^32", cat({{0x8A}, be32(0xFFFFFFFF), body}), -1},
         {"old-format length field cut", {0x8A, 0, 0}, -1},
+        // Length type 3: an 8-byte field, of which only the first 4 bytes
+        // count; the other 4 are skipped, whatever they hold.
+        {"old format, 8-byte length field", cat({{0x8B}, be32(uint32_t(body.size())), be32(0xDEADBEEF), body}), 0},
+        {"8-byte length field over the data", cat({{0x8B}, be32(uint32_t(body.size() + 1)), be32(0), body}), -1},
+        {"8-byte length field cut", {0x8B, 0, 0, 0, 1, 0, 0, 0}, -1},
+        // MPIs claiming more bytes than the packet holds.
+        {"RSA signature MPI one byte past the packet",
+         v4sig(PGPSIGTYPE_BINARY, sub(2, kTime), {}, cat({be16(129 * 8), modulus(128)})), -1},
+        {"RSA signature MPI two bytes past the packet",
+         v4sig(PGPSIGTYPE_BINARY, sub(2, kTime), {}, cat({be16(130 * 8), modulus(128)})), -1},
+        {"DSA signature s one byte past the packet",
+         v4sig(PGPSIGTYPE_BINARY, sub(2, kTime), {}, cat({mpi(modulus(20)), be16(19 * 8), modulus(18)}),
+               PGPPUBKEYALGO_DSA), -1},
+        {"RSA key exponent two bytes past the packet",
+         packet(PGPTAG_PUBLIC_KEY, cat({{4}, kTime, {PGPPUBKEYALGO_RSA}, mpi(modulus(64)), be16(3 * 8), {0x01}})), -1},
+        {"version 3 key with a short body", packet(PGPTAG_PUBLIC_KEY, {3, 0x5a, 0, 0, 1}), -1},
+        {"version 3 key cut in its modulus",
+         packet(PGPTAG_PUBLIC_KEY, firstBytes(rsaKeyBody(3, modulus(64)), 20)), -1},
         {"hashed area past the body",
          packet(PGPTAG_SIGNATURE, {4, 0, 1, 8, 0xFF, 0xFF, 1, 2}), -1},
         {"unhashed length missing", packet(PGPTAG_SIGNATURE, {4, 0, 1, 8, 0, 0}), -1},
@@ -299,6 +320,16 @@ TEST(Packet, KeyIds) {
     Bytes m = modulus(64);
     EXPECT_EQ(Bytes(id, id + 8), Bytes(m.end() - 8, m.end()));
 
+    // An old-format key packet with the 8-byte length field (type 3) has
+    // the key id of the same body framed the usual way.
+    Bytes body4 = rsaKeyBody(4, modulus(128));
+    Bytes usual = packet(PGPTAG_PUBLIC_KEY, body4);
+    Bytes type3 = cat({{0x9B}, be32(uint32_t(body4.size())), be32(0xFFFFFFFF), body4});
+    uint8_t idUsual[8] = {0}, idType3[8] = {1};
+    ASSERT_EQ(pgpPubkeyFingerprint(usual.data(), usual.size(), idUsual), 0);
+    ASSERT_EQ(pgpPubkeyFingerprint(type3.data(), type3.size(), idType3), 0);
+    EXPECT_EQ(memcmp(idUsual, idType3, 8), 0);
+
     uint8_t untouched[8] = {7, 7, 7, 7, 7, 7, 7, 7};
     struct Case {
         const char *what;
@@ -310,6 +341,13 @@ TEST(Packet, KeyIds) {
          packet(PGPTAG_PUBLIC_KEY, cat({{4}, kTime, {PGPPUBKEYALGO_RSA, 0x08, 0x00, 1}}))},
         {"version 5", packet(PGPTAG_PUBLIC_KEY, cat({{5}, kTime, {PGPPUBKEYALGO_RSA}}))},
         {"short body", packet(PGPTAG_PUBLIC_KEY, {4, 1})},
+        {"version 3 short body", packet(PGPTAG_PUBLIC_KEY, {3, 0x5a, 0, 0, 1})},
+        {"version 3 modulus past the body",
+         packet(PGPTAG_PUBLIC_KEY, cat({{3}, kTime, {0, 0, PGPPUBKEYALGO_RSA}, be16(65 * 8), modulus(64)}))},
+        {"version 4 exponent one byte past the body",
+         packet(PGPTAG_PUBLIC_KEY, cat({{4}, kTime, {PGPPUBKEYALGO_RSA}, mpi(modulus(64)), be16(2 * 8), {0x01}}))},
+        {"8-byte length field over the data",
+         cat({{0x9B}, be32(uint32_t(rsaKeyBody(4, modulus(64)).size() + 1)), be32(0), rsaKeyBody(4, modulus(64))})},
         {"empty", {}},
     };
     for (const Case &c : bad) {

@@ -130,6 +130,39 @@ TEST(Signature, GnuPGSignaturesVerify) {
     zolKeyringFree(ring);
 }
 
+// Where the two hash-prefix bytes of a signature packet lie.
+size_t hashPrefixOffset(const Bytes &sig) {
+    size_t hdr;
+    if (sig[0] & 0x40)
+        hdr = sig[1] < 192 ? 2 : sig[1] < 255 ? 3 : 6;
+    else
+        hdr = 1 + (size_t(1) << (sig[0] & 3));
+    if (sig[hdr] == 3)
+        return hdr + 17; // version, hashed length 5, the 5 hashed bytes, key id, two algorithms
+    size_t h = (size_t(sig[hdr + 4]) << 8) | sig[hdr + 5];
+    size_t u = (size_t(sig[hdr + 6 + h]) << 8) | sig[hdr + 7 + h];
+    return hdr + 8 + h + u;
+}
+
+TEST(Signature, HashPrefixByteFlippedFails) {
+    zolKeyring ring = ringOf({"dsa", "rsa"});
+    Bytes data = readFile("data");
+    for (const char *name : {"rsa-SHA256.sig", "dsa-SHA1.sig", "rsa-v3-SHA256.sig"}) {
+        Bytes sig = readFile(name);
+        ASSERT_EQ(verify(sig, ring, data), ZOLRC_OK) << name;
+        size_t at = hashPrefixOffset(sig);
+        ASSERT_LT(at + 1, sig.size()) << name;
+        for (size_t i = 0; i < 2; i++) {
+            // The signature value is untouched and still right for the data;
+            // only the stored prefix disagrees with the digest.
+            Bytes flipped = sig;
+            flipped[at + i] ^= 0x01;
+            EXPECT_EQ(verify(flipped, ring, data), ZOLRC_FAIL) << name << " byte " << i;
+        }
+    }
+    zolKeyringFree(ring);
+}
+
 TEST(Signature, LongHashedAreaKeepsItsLength) {
     Bytes sig = readFile("rsa-long.sig");
     pgpDig dig = pgpNewDig();

@@ -44,7 +44,7 @@ TEST_F(Handle, IndexTagListFromTheMacro) {
     }
     zoldb db = open();
     std::vector<zolTagVal> builtin = tagsOf(db);
-    EXPECT_EQ(builtin.size(), 18u);
+    ASSERT_EQ(builtin.size(), 18u);
     EXPECT_EQ(builtin.front(), ZOLDBI_PACKAGES);
     EXPECT_EQ(builtin.back(), ZOLTAG_PUBKEYS);
     // A tag that is not listed opens nothing, silently.

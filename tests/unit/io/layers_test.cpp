@@ -251,8 +251,9 @@ TEST_F(Layers, NinthLayerIsNotPushed) {
         fdPush(fd, gzdio, nullptr, -1);
     char c;
     EXPECT_EQ(Fread(&c, 1, 1, fd), -2);
-    // Nor is a stdio stream opened that no layer would hold.
-    EXPECT_EQ(Fdopen(fd, "r.fpio"), fd);
+    // Nor is a stdio stream opened that no layer would hold: the full
+    // stack makes the push a failure.
+    EXPECT_EQ(Fdopen(fd, "r.fpio"), nullptr);
     EXPECT_EQ(fdGetFILE(fd), nullptr);
     for (int i = 0; i < 7; i++)
         fdPop(fd);

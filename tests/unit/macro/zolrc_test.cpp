@@ -153,7 +153,7 @@ TEST_F(Zolrc, IncludeNestsAndStopsOnCycles) {
               "include: /@unixroot/c" + std::to_string(i + 1) + ".rc\n");
     write("/c20.rc", "optflags: x86_64 -Odeep\n");
     ASSERT_EQ(read("/@unixroot/c0.rc"), 0);
-    EXPECT_EQ(gLog.size(), 16u);
+    ASSERT_EQ(gLog.size(), 16u);
     EXPECT_EQ(gLog[0], "cannot open /@unixroot/c16.rc at /@unixroot/c15.rc:1: Too many levels "
                        "of symbolic links\n");
     EXPECT_EQ(zolGetVarArch(ZOLVAR_OPTFLAGS, "x86_64"), nullptr);
