@@ -62,3 +62,11 @@ void fpFileHashAddEntry(fpFileHash table, const fingerPrint *fp, fpFileRecord re
 int fpFileHashGetEntry(fpFileHash table, const fingerPrint *fp, const fpFileRecord **records,
                        int *count, const fingerPrint **key);
 fpFileHash fpFileHashFree(fpFileHash table);
+
+// Re-resolves the fingerprint of file fileIndex of element te through the
+// directories that the transaction installs as symbolic links (symlinks:
+// fingerprint of each such link to its files), replacing it in the
+// element's file-info set, then adds it with (te, fileIndex) to fphash.
+typedef struct zolte_s *zolte;
+void fpLookupSubdir(fpFileHash symlinks, fpFileHash fphash, fingerPrintCache cache, zolte te,
+                    int fileIndex);
