@@ -67,6 +67,42 @@ TEST_F(Install, TreeOfEveryType) {
     EXPECT_GT(r.archiveSize, 0u);
 }
 
+TEST_F(Install, GzipPayloadFromGnuCpio) {
+    std::string src = root_ + "-src";
+    std::string tree = src + "/@unixroot/opt/pkg";
+    std::string cmd = "mkdir -p '" + tree + "/d' && cd '" + tree + "' && printf 'one\\n' > d/file && "
+                      "ln -s d/file link && printf 'ab' > h1 && ln h1 h2 && mkfifo fifo && "
+                      "chmod 0640 d/file && cd '" + src + "' && "
+                      "find @unixroot/opt/pkg -mindepth 1 | cpio --quiet -o -H newc > a.cpio";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::string payload;
+    {
+        FILE *fp = std::fopen((src + "/a.cpio").c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0)
+            payload.append(buf, n);
+        std::fclose(fp);
+    }
+    std::system(("rm -rf '" + src + "'").c_str());
+    File d = dir("d"), f = reg("d/file", "one\n", 0640), l = sym("link", "d/file");
+    File h1 = reg("h1", "ab"), h2 = reg("h2", "ab");
+    h1.ino = h2.ino = 9;
+    File fifo;
+    fifo.path = std::string(kDir) + "fifo";
+    fifo.mode = S_IFIFO | 0644;
+    Run r = run({d, f, l, h1, h2, fifo}, FSM_PKGINSTALL, &payload, 0x4b3c2a10, ZOLTRANS_FLAG_NONE,
+                true);
+    ASSERT_EQ(r.rc, 0) << cpioStrerror(r.rc) << " " << r.failed << "\n" << r.log;
+    EXPECT_EQ(read(f.path), "one\n");
+    EXPECT_EQ(read(h2.path), "ab");
+    EXPECT_EQ(lst(h1.path).st_ino, lst(h2.path).st_ino);
+    EXPECT_TRUE(S_ISLNK(lst(l.path).st_mode));
+    EXPECT_TRUE(S_ISFIFO(lst(fifo.path).st_mode));
+    EXPECT_TRUE(tempFiles().empty());
+}
+
 TEST_F(Install, UnknownOwnerBecomesRootWithoutSetId) {
     File f = reg("suid", "x", 06755);
     f.user = "no-such-user-zol";
