@@ -492,6 +492,10 @@ zolRC zolReadPackageFileWith(zolKeyring keyring, zolVSFlags vsflags, FD_t fd, co
     }
 
     applyFixups(h.get(), leadType);
+    // A file list whose arrays do not line up is refused before anything
+    // walks it (the fault is logged).
+    if (!zolfiHeaderCheck(h.get()))
+        return ZOLRC_FAIL;
     mergeSignatureTags(h.get(), sigh.get(), &verified);
     *hdrp = h.release();
     return rc;
