@@ -308,8 +308,8 @@ const headerTagExtension headerTagExtensions[] = {
     {ZOLTAG_ORIGFILENAMES, origFileNamesTag},
     {ZOLTAG_FILEPROVIDE, qfFileProvideTag},
     {ZOLTAG_FILEREQUIRE, qfFileRequireTag},
-    {ZOLTAG_FSNAMES, noValueYet},     // the file-system table
-    {ZOLTAG_FSSIZES, noValueYet},     // the file-system table
+    {ZOLTAG_FSNAMES, qfFsNamesTag},
+    {ZOLTAG_FSSIZES, qfFsSizesTag},
     {1058, instPrefixTag},
     {ZOLTAG_TRIGGERCONDS, triggerCondsTag},
     {ZOLTAG_TRIGGERTYPE, triggerTypeTag},

@@ -17,5 +17,10 @@ int qfI18nLookup(Header h, zoltd td, const std::string &domains);
 int qfFileProvideTag(Header h, zoltd td, headerGetFlags flags);
 int qfFileRequireTag(Header h, zoltd td, headerGetFlags flags);
 
+// The mounted file systems (ZOLTAG_FSNAMES, owned by the file-system
+// table) and the sum of the package's file sizes on each (ZOLTAG_FSSIZES).
+int qfFsNamesTag(Header h, zoltd td, headerGetFlags flags);
+int qfFsSizesTag(Header h, zoltd td, headerGetFlags flags);
+
 // The class text of every file ("" for a file without one).
 int qfFileClassTag(Header h, zoltd td, headerGetFlags flags);

@@ -16,6 +16,9 @@
 
 #include "core/zolmem.h"
 #include "lib/fstable.h"
+#include "lib/header.h"
+#include "lib/zoltag.h"
+#include "lib/zoltd.h"
 #include "platform/zolsys_mount.h"
 
 namespace {
@@ -81,6 +84,50 @@ TEST(Filesystems, UsageOneDirectoryAndMissingParents) {
         EXPECT_EQ(usage[indexOf("/")], 5000000124ull);
     zolFree(usage);
     ASSERT_EQ(zolGetFilesystemUsage(paths, sizes, 4, nullptr, 0), 0);
+    zolFreeFilesystems();
+}
+
+TEST(Filesystems, Tags) {
+    Header h = headerNew();
+    const char *bases[] = {"a", "b"};
+    const char *dirs[] = {"/usr/bin/"};
+    uint32_t dix[] = {0, 0};
+    uint64_t sizes[] = {1000, 24};
+    headerPutStringArray(h, ZOLTAG_BASENAMES, bases, 2);
+    headerPutStringArray(h, ZOLTAG_DIRNAMES, dirs, 1);
+    headerPutUint32(h, ZOLTAG_DIRINDEXES, dix, 2);
+    headerPutUint64(h, ZOLTAG_LONGFILESIZES, sizes, 2);
+    int n = 0;
+    ASSERT_EQ(zolGetFilesystemList(nullptr, &n), 0);
+
+    zoltd td = zoltdNew();
+    ASSERT_TRUE(headerGet(h, ZOLTAG_FSNAMES, td, HEADERGET_EXT));
+    EXPECT_EQ(zoltdCount(td), (uint32_t)n);
+    EXPECT_EQ(zoltdType(td), ZOLTYPE_STRING_ARRAY);
+    zoltdFreeData(td);
+    ASSERT_TRUE(headerGet(h, ZOLTAG_FSSIZES, td, HEADERGET_EXT));
+    ASSERT_EQ(zoltdCount(td), (uint32_t)n);
+    uint64_t total = 0;
+    for (int i = 0; i < n; i++)
+        total += static_cast<uint64_t *>(td->data)[i];
+    EXPECT_EQ(total, 1024u);
+    zoltdFreeData(td);
+
+    // Without files: one zero per file system.
+    Header empty = headerNew();
+    ASSERT_TRUE(headerGet(empty, ZOLTAG_FSSIZES, td, HEADERGET_EXT));
+    ASSERT_EQ(zoltdCount(td), (uint32_t)n);
+    EXPECT_EQ(static_cast<uint64_t *>(td->data)[0], 0u);
+    zoltdFreeData(td);
+
+    // Sizes that do not match the file list give no value.
+    uint64_t one[] = {5};
+    headerDel(h, ZOLTAG_LONGFILESIZES);
+    headerPutUint64(h, ZOLTAG_LONGFILESIZES, one, 1);
+    EXPECT_FALSE(headerGet(h, ZOLTAG_FSSIZES, td, HEADERGET_EXT));
+    zoltdFree(td);
+    headerFree(empty);
+    headerFree(h);
     zolFreeFilesystems();
 }
 
