@@ -68,11 +68,13 @@ int readSpecFileLine(zolSpec spec) {
         }
         if (ofi->haveLine)
             return 0;
+        errno = 0;
         size_t n = readPiece(ofi);
         if (n == 0) {
             if (ferror(ofi->fp)) {
+                // A directory opens as a stream and fails on the first read.
                 zolLog(ZOLLOG_ERR, "Unable to open %s: %s\n", ofi->fileName.c_str(),
-                       strerror(EIO));
+                       strerror(errno ? errno : EIO));
                 return -1;
             }
             if (spec->readStack.size() > 1) {

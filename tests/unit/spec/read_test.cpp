@@ -138,6 +138,8 @@ TEST_F(SpecRead, ErrorTexts) {
         {"%if 1\nx\n", "Unclosed %if\n"},
         {"%if 1\n%include " + plainInc + "\n%endif\n", "Unclosed %if\n"},
         {"x\n%include " + inc + "\n", inc + ":2: Got a %endif with no %if\n"},
+        {"x\n%include " + plainInc + "\ny\n%else\n", file + ":4: Got a %else with no %if\n"},
+        {"%include " + root + "/specs\n", "Unable to open " + root + "/specs: Is a directory\n"},
         {"%include " + inc + " two\n", "malformed %include statement\n"},
         {"%include\"x\"\n", "malformed %include statement\n"},
         {"x\n%if 1 +\n%endif\n", file + ":2: parseExpressionBoolean returns -1\n"},
