@@ -388,7 +388,7 @@ void applyFixups(Header h, int leadType) {
     if (!headerHasTag(h, ZOLTAG_SOURCEPACKAGE) && !headerHasTag(h, ZOLTAG_SOURCEZOL))
         headerPutString(h, ZOLTAG_SOURCEZOL, "(none)");
     if (!headerHasTag(h, ZOLTAG_DIRNAMES))
-        headerConvertLegacy(h, 2);
+        headerConvertLegacy(h, HEADERCONV_RETROFIT_V3);
 }
 
 } // namespace

@@ -22,6 +22,9 @@ using zolpkg::REGION_TRAILER_COUNT;
 namespace {
 
 constexpr size_t SHA1_HEX_DIGITS = 40;
+// The OpenPGP signature versions that can be verified.
+constexpr uint8_t PGP_SIG_V3 = 3;
+constexpr uint8_t PGP_SIG_V4 = 4;
 
 const char *const sanityOk = N_("Header sanity check: OK\n");
 
@@ -49,7 +52,7 @@ namespace zolpkg {
 // not parse or is of a version that cannot be verified.
 bool parseSignature(const uint8_t *pkt, size_t len, pgpDig dig, const char *what) {
     if (pgpPrtPkts(pkt, len, dig, 0) == 0 &&
-        (dig->signature.version == 3 || dig->signature.version == 4))
+        (dig->signature.version == PGP_SIG_V3 || dig->signature.version == PGP_SIG_V4))
         return true;
     zolLog(ZOLLOG_ERR, _("skipping %s with unverifiable V%u signature\n"), what,
            static_cast<unsigned>(dig->signature.version));
