@@ -3,6 +3,7 @@
 // across fork, so the child's first use shuts that state down and starts
 // afresh.
 #include <cerrno>
+#include <csignal>
 #include <pthread.h>
 
 #include <nss/nss.h>
@@ -35,7 +36,14 @@ int zolInitCrypto(void) {
     if (gNewProcess && gInitialised)
         zolFreeCrypto();
     if (!gInitialised) {
-        if (NSS_NoDB_Init(nullptr) == SECSuccess) {
+        // The library's runtime ignores SIGPIPE for its sockets; this
+        // program uses none, and a closed output pipe must still reach the
+        // database's signal check points, so the disposition is kept.
+        struct sigaction pipeAction;
+        sigaction(SIGPIPE, nullptr, &pipeAction);
+        SECStatus started = NSS_NoDB_Init(nullptr);
+        sigaction(SIGPIPE, &pipeAction, nullptr);
+        if (started == SECSuccess) {
             allowLegacySignatureHashes();
             gInitialised = 1;
         } else {

@@ -1,0 +1,78 @@
+"""The package database as zol_s uses it: created by --initdb, read by
+queries, its files checked with the Berkeley DB tools. Databases with
+packages are written here with those tools (db5.3_load) from header blobs
+of the independent Python writer, in the layout the program stores."""
+import struct
+import subprocess
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
+
+import hdrblob  # noqa: E402
+
+DBDIR = "/var/lib/zol"
+
+
+def blob(name, version="1.0", release="1"):
+    return hdrblob.build({"region": 63, "entries": [
+        [1000, "STRING", name], [1001, "STRING", version], [1002, "STRING", release],
+        [1006, "INT32", 1700000000], [1022, "STRING", "x86_64"], [1051, "STRING", "os2"],
+    ]})
+
+
+def load(sandbox, index, pairs):
+    """Writes a hash database of (key bytes, value bytes) with db5.3_load."""
+    lines = ["VERSION=3", "format=bytevalue", "type=hash", "HEADER=END"]
+    for k, v in pairs:
+        lines += [" " + k.hex(), " " + v.hex()]
+    lines.append("DATA=END")
+    path = sandbox.path(DBDIR + "/" + index)
+    path.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["db5.3_load", str(path)], input=("\n".join(lines) + "\n").encode(), check=True)
+
+
+def install(sandbox, packages):
+    """Packages and Name for (name, version, release) triples, numbered from 1."""
+    le = lambda n: struct.pack("<I", n)
+    records = [(le(0), le(len(packages)))]
+    names = {}
+    for i, (n, v, r) in enumerate(packages, start=1):
+        records.append((le(i), blob(n, v, r)))
+        names.setdefault(n.encode(), b"")
+        names[n.encode()] += le(i) + le(0)
+    load(sandbox, "Packages", records)
+    load(sandbox, "Name", list(names.items()))
+
+
+def test_initdb_creates_the_package_index(sandbox):
+    out, err, rc = sandbox.run("--initdb")
+    assert (out, err, rc) == ("", "", 0)
+    packages = sandbox.path(DBDIR + "/Packages")
+    assert packages.is_file()
+    assert subprocess.run(["db5.3_verify", "-q", str(packages)]).returncode == 0
+    # The environment went away with the program.
+    assert not list(sandbox.path(DBDIR).glob("__db.*"))
+
+
+def test_queries_read_a_database(sandbox):
+    install(sandbox, [("foo", "1.0", "1"), ("bar", "2.1", "3"), ("foo", "1.1", "1")])
+    out, err, rc = sandbox.run("-qa")
+    assert rc == 0, err
+    assert sorted(out.splitlines()) == ["bar-2.1-3.x86_64", "foo-1.0-1.x86_64", "foo-1.1-1.x86_64"]
+    out, err, rc = sandbox.run("-q", "foo")
+    assert (sorted(out.splitlines()), rc) == (["foo-1.0-1.x86_64", "foo-1.1-1.x86_64"], 0)
+    for label in ("bar-2.1-3", "bar-2.1", "bar"):
+        out, err, rc = sandbox.run("-q", label)
+        assert (out, rc) == ("bar-2.1-3.x86_64\n", 0), label
+    out, err, rc = sandbox.run("-q", "baz")
+    assert (out, rc) == ("package baz is not installed\n", 1)
+
+
+def test_a_closed_pipe_ends_the_query_with_status_1(sandbox):
+    install(sandbox, [("p%05d" % i, "1.0", "1") for i in range(6000)])
+    from sandbox import ZOL_S
+    proc = subprocess.run(["bash", "-c", "'%s' -qa | head -1 >/dev/null; exit ${PIPESTATUS[0]}" % ZOL_S],
+                          env=sandbox.env, capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 1, proc.stderr
+    assert "Sanitizer" not in proc.stderr
