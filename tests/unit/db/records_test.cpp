@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "core/base64.h"
+#include "core/zolpgp.h"
 #include "lib/zoltd_owned.h"
 
 using namespace dbtest;
@@ -199,6 +201,24 @@ TEST_F(Records, FilesPassTheLibraryTools) {
     EXPECT_NE(dump.find(" pkg19"), std::string::npos) << dump;
     EXPECT_EQ(dump.find(" pkg4\n"), std::string::npos) << dump;
     EXPECT_EQ(zoldbVerify(root.c_str()), 0);
+}
+
+TEST_F(Records, PublicKeysAreIndexedByTheFirstHalfOfTheirKeyId) {
+    // A small version 4 RSA key packet.
+    const unsigned char pkt[] = {0x99, 0x00, 0x15, 0x04, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x40,
+                                 0xc1, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x09, 0x00, 0x11,
+                                 0x01, 0x00, 0x01};
+    char *b64 = b64Encode(pkt, sizeof(pkt), 0);
+    uint8_t keyid[8];
+    ASSERT_GT(pgpExtractPubkeyFingerprint(b64, keyid), 0);
+    zoldb db = open();
+    Pkg p{"gpg-pubkey"};
+    p.extra = {std::string("[266,\"STRING_ARRAY\",[\"") + b64 + "\",\"bm90IGEga2V5\"]]"};
+    zolFree(b64);
+    ASSERT_EQ(add(db, p), 1u);
+    EXPECT_EQ(items(db, ZOLTAG_PUBKEYS, keyid, 4), "1:0");
+    EXPECT_EQ(items(db, ZOLTAG_PUBKEYS, keyid, 8), "<none>");
+    zoldbClose(db);
 }
 
 } // namespace
