@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "cli/query.h"
+#include "cli/verify.h"
 #include "cli/zolcli.h"
 #include "cli/zolcli_macros.h"
 #include "core/zolintl.h"
@@ -230,7 +231,7 @@ int dispatch(nurkContext con, int mode, int argc, zolts ts) {
         qva.flags = ZOLVERIFY_ALL & ~qva.flags;
         if (noOperand && !allOrHdlist)
             zolcliArgError(_("no arguments given for verify"));
-        return notAvailable(_("the verify mode"));
+        return zolRunVerify(ts, &qva, nurkRemainingOperands(con));
     case MODE_CHECKSIG:
     case MODE_RESIGN:
         if (mode == MODE_CHECKSIG)

@@ -195,6 +195,7 @@ enum zolfileAttrs_e : uint32_t {
     ZOLFILE_GHOST = 0x40,
     ZOLFILE_LICENSE = 0x80,
     ZOLFILE_README = 0x100,
+    ZOLFILE_PUBKEY = 0x800,
 };
 typedef uint32_t zolfileAttrs;
 

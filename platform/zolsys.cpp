@@ -1,4 +1,5 @@
 #include "platform/zolsys.h"
+#include "platform/zolsys_root.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -19,6 +20,9 @@ bool hasUnixRootPrefix(const char *path) {
 } // namespace
 
 std::string zolsysUnixRoot() {
+    // Inside an entered root, "/@unixroot" is that root's own "/".
+    if (zolsysRootEntered())
+        return "";
     const char *env = std::getenv("UNIXROOT");
     std::string root = (env && *env) ? env : "/";
     while (root.size() > 1 && root.back() == '/')

@@ -90,5 +90,28 @@ echo "== The tag table"
 printf '\n$ zol_s --querytags | head -8\n'
 "$ZOL" --querytags | head -8
 echo
-echo "== Not built yet: the package database, the transaction engine and the drivers"
+echo "== Package files and the database"
+# Two package files made by the project's own package writer.
+PKGS="$ROOT/srv/pkgs"
+mkdir -p "$PKGS"
+/usr/bin/python3 - "$PKGS" <<'PY'
+import sys
+sys.path.insert(0, "tests/tools")
+from zolpkg import File, Pkg
+out = sys.argv[1]
+Pkg("hello", "1.0", "1", summary="Prints a greeting",
+    files=[File("/@unixroot/usr/bin/hello", b"#!/bin/sh\necho hello\n", mode=0o755),
+           File("/@unixroot/etc/hello.conf", "greeting=hello\n", config=True),
+           File("/@unixroot/usr/share/doc/hello/README", "Say hello.\n", doc=True)],
+    requires=[("libgreet", ">=", "2.0")]).write(out + "/hello-1.0-1.i386.zol")
+Pkg("libgreet", "2.1", "3", files=[File("/@unixroot/usr/lib/libgreet.so", b"\x7fELF")],
+    group="System/Libraries").write(out + "/libgreet-2.1-3.i386.zol")
+PY
+show -qp /@unixroot/srv/pkgs/hello-1.0-1.i386.zol
+show -qpl /@unixroot/srv/pkgs/hello-1.0-1.i386.zol
+show -qp --qf '%{NAME} needs [%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}]\n' /@unixroot/srv/pkgs/hello-1.0-1.i386.zol
+show -q --ftswalk /@unixroot/srv/pkgs
+show --initdb
+show -qa
 show -q hello
+show -qf /@unixroot/usr/bin/hello

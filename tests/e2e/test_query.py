@@ -1,5 +1,8 @@
 """Queries of installed packages and package files, as a user runs them.
 
+Packages of this system install below "/@unixroot", so their file paths
+begin with it.
+
 Installed packages are recorded in the sandbox's database by zol_dbadd
 (the headers only, no files), so that every query source can be checked
 against a known database.
@@ -19,15 +22,15 @@ ZOL_DBADD = os.environ.get("ZOL_DBADD", str(Path(os.environ.get("ZOL_BINARY_DIR"
                                           / "tests" / "zol_dbadd"))
 
 HELLO = Pkg("hello", "1.0", "1",
-            files=[File("/usr/bin/hello", b"#!/bin/sh\necho hi\n", mode=0o755, mtime=1700000000),
-                   File("/etc/hello.conf", "greeting=hi\n", config=True, mtime=1700000000),
-                   File("/usr/share/doc/hello/README", "read me\n", doc=True, mtime=1700000000),
-                   File("/usr/share/hello", kind="dir", mtime=1700000000),
-                   File("/usr/bin/hi", kind="symlink", target="hello", mtime=1700000000)],
+            files=[File("/@unixroot/usr/bin/hello", b"#!/bin/sh\necho hi\n", mode=0o755, mtime=1700000000),
+                   File("/@unixroot/etc/hello.conf", "greeting=hi\n", config=True, mtime=1700000000),
+                   File("/@unixroot/usr/share/doc/hello/README", "read me\n", doc=True, mtime=1700000000),
+                   File("/@unixroot/usr/share/hello", kind="dir", mtime=1700000000),
+                   File("/@unixroot/usr/bin/hi", kind="symlink", target="hello", mtime=1700000000)],
             requires=[("libgreet", ">=", "2.0")],
             provides=[("greeter", "=", "1.0")],
             group="Applications/Text")
-LIBGREET = Pkg("libgreet", "2.1", "3", files=[File("/usr/lib/libgreet.so", b"\x7fELF")],
+LIBGREET = Pkg("libgreet", "2.1", "3", files=[File("/@unixroot/usr/lib/libgreet.so", b"\x7fELF")],
                group="System/Libraries")
 EMPTY = Pkg("empty", "0.1", "1")
 
@@ -60,9 +63,9 @@ NAMES = [
      ["hello-1.0-1.i386", "package nosuch is not installed", "package alsonot is not installed"],
      [], 2),
     (["-q", "--qf", "%{NAME} %{GROUP}\\n", "libgreet"], ["libgreet System/Libraries"], [], 0),
-    (["-qf", "/usr/bin/hello"], ["hello-1.0-1.i386"], [], 0),
-    (["-qf", "/usr/lib/libgreet.so"], ["libgreet-2.1-3.i386"], [], 0),
-    (["-qf", "/etc"], ["file /etc is not owned by any package"], [], 1),
+    (["-qf", "/@unixroot/usr/bin/hello"], ["hello-1.0-1.i386"], [], 0),
+    (["-qf", "/@unixroot/usr/lib/libgreet.so"], ["libgreet-2.1-3.i386"], [], 0),
+    (["-qf", "/@unixroot/etc"], ["file /@unixroot/etc is not owned by any package"], [], 1),
     (["-qf", "/no/such/file"], [], ["error: file /no/such/file: No such file or directory"], 1),
     (["-qg", "System/Libraries"], ["libgreet-2.1-3.i386"], [], 0),
     (["-qg", "Games"], ["group Games does not contain any packages"], [], 1),
@@ -108,28 +111,30 @@ def test_query_all_and_selectors(db):
 
 def test_listings(db):
     res = db.run("-ql", "hello")
-    assert res.out.splitlines() == ["/etc/hello.conf", "/usr/bin/hello", "/usr/bin/hi",
-                                    "/usr/share/doc/hello/README", "/usr/share/hello"]
-    assert db.run("-qc", "hello").out.splitlines() == ["/etc/hello.conf"]
-    assert db.run("-qd", "hello").out.splitlines() == ["/usr/share/doc/hello/README"]
+    assert res.out.splitlines() == ["/@unixroot/etc/hello.conf", "/@unixroot/usr/bin/hello",
+                                    "/@unixroot/usr/bin/hi",
+                                    "/@unixroot/usr/share/doc/hello/README",
+                                    "/@unixroot/usr/share/hello"]
+    assert db.run("-qc", "hello").out.splitlines() == ["/@unixroot/etc/hello.conf"]
+    assert db.run("-qd", "hello").out.splitlines() == ["/@unixroot/usr/share/doc/hello/README"]
     assert db.run("-ql", "empty").out.splitlines() == ["(contains no files)"]
     states = db.run("-qs", "libgreet").out.splitlines()
-    assert states == ["(no state)    /usr/lib/libgreet.so"]
+    assert states == ["(no state)    /@unixroot/usr/lib/libgreet.so"]
 
 
 def test_dump_and_long_listing(db):
     res = db.run("-q", "--dump", "libgreet")
     md5 = hashlib.md5(b"\x7fELF").hexdigest()
-    assert res.out.splitlines() == [f"/usr/lib/libgreet.so 4 1700000000 {md5} 0100644 root root 0 0 0 X"]
+    assert res.out.splitlines() == [f"/@unixroot/usr/lib/libgreet.so 4 1700000000 {md5} 0100644 root root 0 0 0 X"]
     res = db.run("-qlv", "hello")
     lines = res.out.splitlines()
 
     def line(perms, nlink, size, name):
         return "%s %4d %-8s%-8s %10s %s %s" % (perms, nlink, "root", "root", "%20d" % size,
                                              "Nov 14  2023", name)
-    assert lines[0] == line("-rw-r--r--", 1, 12, "/etc/hello.conf")
-    assert lines[2] == line("lrwxrwxrwx", 1, 5, "/usr/bin/hi -> hello")
-    assert lines[4] == line("drwxr-xr-x", 2, 0, "/usr/share/hello")
+    assert lines[0] == line("-rw-r--r--", 1, 12, "/@unixroot/etc/hello.conf")
+    assert lines[2] == line("lrwxrwxrwx", 1, 5, "/@unixroot/usr/bin/hi -> hello")
+    assert lines[4] == line("drwxr-xr-x", 2, 0, "/@unixroot/usr/share/hello")
 
 
 def test_package_files_and_manifests(sandbox):
