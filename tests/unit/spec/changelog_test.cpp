@@ -95,7 +95,6 @@ TEST_F(SpecChangelog, ErrorTable) {
     };
     for (const Case &c : cases) {
         gLog.clear();
-        zolSpec spec = nullptr;
         EXPECT_TRUE(parseFails(minimalSpec("", std::string("%changelog\n") + c.log)))
             << c.log;
         EXPECT_EQ(errors(), c.message) << c.log;

@@ -69,7 +69,6 @@ TEST_F(SpecDeps, ErrorTable) {
     };
     for (const Case &c : cases) {
         gLog.clear();
-        zolSpec spec = nullptr;
         EXPECT_TRUE(parseFails(minimalSpec(std::string(c.line) + "\n"))) << c.line;
         EXPECT_EQ(errors(), c.message) << c.line;
     }

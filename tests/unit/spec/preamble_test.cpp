@@ -99,9 +99,7 @@ TEST_F(SpecPreamble, ErrorTable) {
     write("/usr/src/zol/SOURCES/foo.txt", "plain text\n");
     for (const Case &c : cases) {
         gLog.clear();
-        zolSpec spec = nullptr;
         EXPECT_TRUE(parseFails(minimalSpec(c.extra), 1, 0)) << c.extra;
-        EXPECT_EQ(spec, nullptr);
         EXPECT_NE(errors().find(c.message), std::string::npos)
             << c.extra << "\ngot: " << errors();
     }
@@ -109,14 +107,12 @@ TEST_F(SpecPreamble, ErrorTable) {
 
 TEST_F(SpecPreamble, QualifierOverBufferIsUnknownTag) {
     std::string q(SPEC_QUALIFIER_BUFSIZ, 'p');
-    zolSpec spec = nullptr;
     EXPECT_TRUE(parseFails(minimalSpec("Requires(" + q + "): a\n")));
     EXPECT_NE(errors().find("line 6: Unknown tag: Requires(ppp"), std::string::npos);
 }
 
 TEST_F(SpecPreamble, RequiredTagsAndInheritance) {
     gLog.clear();
-    zolSpec spec = nullptr;
     EXPECT_TRUE(parseFails("Name: foo\nVersion: 1\nRelease: 1\nSummary: s\n%description\nd\n"));
     EXPECT_EQ(errors(), "License field must be present in package: (main package)\n");
 
@@ -151,7 +147,6 @@ TEST_F(SpecPreamble, PackageSections) {
     };
     for (const Case &c : cases) {
         gLog.clear();
-        zolSpec spec = nullptr;
         EXPECT_TRUE(parseFails(minimalSpec("", c.sections))) << c.sections;
         EXPECT_NE(errors().find(c.message), std::string::npos)
             << c.sections << "\ngot: " << errors();

@@ -96,7 +96,6 @@ TEST_F(SpecScript, ErrorTable) {
     };
     for (const Case &c : cases) {
         gLog.clear();
-        zolSpec spec = nullptr;
         EXPECT_TRUE(parseFails(minimalSpec("", c.sections))) << c.sections;
         EXPECT_NE(errors().find(c.message), std::string::npos)
             << c.sections << "\ngot: " << errors();
