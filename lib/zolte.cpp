@@ -190,6 +190,10 @@ zolte zolteFree(zolte te) {
     te->fs = zolfsFree(te->fs);
     te->probs = zolpsFree(te->probs);
     zolteFreeTSI(te);
+    // No element is left pointing at this one.
+    zolteSetDependsOn(te, nullptr);
+    for (zolte d : te->dependents)
+        d->dependsOn = nullptr;
     std::unique_ptr<zolte_s> owner(te);
     return nullptr;
 }
@@ -310,8 +314,17 @@ zolte zolteDependsOn(zolte te) {
     return te ? te->dependsOn : nullptr;
 }
 void zolteSetDependsOn(zolte te, zolte dependsOn) {
-    if (te)
-        te->dependsOn = dependsOn;
+    if (!te)
+        return;
+    // Each element knows the elements that depend on it, so that marking
+    // a failure does not search the whole set.
+    if (zolte old = te->dependsOn) {
+        auto &d = old->dependents;
+        d.erase(std::remove(d.begin(), d.end(), te), d.end());
+    }
+    te->dependsOn = dependsOn;
+    if (dependsOn)
+        dependsOn->dependents.push_back(te);
 }
 zolte zolteParent(zolte te) {
     return te ? te->parent : nullptr;

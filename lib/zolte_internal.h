@@ -49,7 +49,8 @@ struct zolte_s {
     int archScore = 0;
     int osScore = 0;
     int isSource = 0;
-    zolte dependsOn = nullptr;
+    zolte dependsOn = nullptr;         // set only through zolteSetDependsOn
+    std::vector<zolte> dependents;     // the elements whose dependsOn is this one
     zolte parent = nullptr;
     int degree = 0;
     int npreds = 0;

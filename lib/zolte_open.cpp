@@ -81,10 +81,9 @@ int zolteMarkFailed(zolte te, zolts ts) {
     if (!te)
         return 0;
     te->failed = 1;
-    if (!ts)
-        return 0;
-    for (zolte e : ts->order)
-        if (e->type == TR_REMOVED && e->dependsOn == te)
+    for (zolte e : te->dependents)
+        if (e->type == TR_REMOVED)
             e->failed = 1;
+    (void)ts;
     return 0;
 }

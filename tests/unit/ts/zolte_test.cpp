@@ -459,4 +459,27 @@ TEST_F(Te, MalformedCountsAreRefusedNotRead) {
     }
 }
 
+TEST_F(Te, FreeingAnElementLeavesNoPointerToIt) {
+    Header h = makeHeader(Pkg{});
+    zolte inst = zolteNew(ts_, h, TR_ADDED, nullptr, nullptr);
+    zolte gone = zolteNew(ts_, h, TR_REMOVED, nullptr, nullptr);
+    zolte kept = zolteNew(ts_, h, TR_REMOVED, nullptr, nullptr);
+    headerFree(h);
+    zolteSetDependsOn(gone, inst);
+    zolteSetDependsOn(kept, inst);
+    zolteFree(gone);
+    // The install element no longer reaches the freed erase element.
+    EXPECT_EQ(zolteMarkFailed(inst, ts_), 0);
+    EXPECT_EQ(zolteFailed(kept), 1);
+    zolteFree(inst);
+    EXPECT_EQ(zolteDependsOn(kept), nullptr);
+    // Pointing elsewhere moves the element between the lists.
+    zolte a = add(Pkg{}, TR_ADDED), b = add(Pkg{}, TR_ADDED);
+    zolteSetDependsOn(kept, a);
+    zolteSetDependsOn(kept, b);
+    zolteMarkFailed(a, ts_);
+    zolteFree(kept); // not in the set: freed here
+    EXPECT_EQ(zolteFailed(b), 0);
+}
+
 } // namespace
