@@ -23,12 +23,13 @@ SCENARIOS = [
          args=["--macros", "/@unixroot/usr/lib/zol/macros.d/macros.scenario", "--eval", "%{_scenario_path}"],
          out=["%{_dbpath}/x"]),
     # "--eval" prints while the options are read, before the pipe starts;
-    # the command runs once a mode is dispatched, whatever the mode does.
-    dict(name="the pipe command runs",
-         args=["--pipe", "echo ran > {root}/piped.txt; cat", "-q", "nothing-installed"],
+    # once a mode is dispatched, what it writes to standard output goes to
+    # the command and nothing reaches the terminal.
+    dict(name="the pipe command takes the output",
+         args=["--pipe", "echo ran > {root}/ran.txt; cat > {root}/piped.txt", "-q", "nothing-installed"],
          rc=1,
          out=[],
-         present={"/piped.txt": {"kind": "file", "data": "ran\n"}}),
+         present={"/ran.txt": {"kind": "file", "data": "ran\n"}, "/piped.txt": {"kind": "file"}}),
     dict(name="query a package file",
          packages={"hello-1.0-1.zol": package("hello", "1.0", "1")},
          args=["-qp", "{pkgs}/hello-1.0-1.zol"],
