@@ -30,6 +30,11 @@ Keys (all but "name" and "args" may be left out):
     installed  [file name or {"file": name, "args": [...]}, ...]: each is
                installed before the command with "zol_s -i [args] FILE",
                which must succeed
+    recorded   [file name, ...]: packages recorded as installed in the
+               database before the command, without their files
+               (tests/tools/dbadd.cpp, the program zol_dbadd); for queries and
+               checks of a known database. Their files, where a scenario
+               needs them, go in "files"
     files      {path: text, bytes or {"data": ..., "mode": 0o644}}: files
                created in the root before the command (the "/@unixroot"
                prefix may be left out)
@@ -58,6 +63,7 @@ Keys (all but "name" and "args" may be left out):
 """
 import os
 import stat
+import subprocess
 import sys
 from pathlib import Path
 
@@ -67,8 +73,10 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tools"))
 import hdrblob  # noqa: E402
 
 PKG_DIR = "/@unixroot/pkgs"
+ZOL_DBADD = os.environ.get("ZOL_DBADD", str(Path(os.environ.get("ZOL_BINARY_DIR", "build-test"))
+                                          / "tests" / "zol_dbadd"))
 DEFAULT_RECORD_FORMAT = "%{NAME}-%{VERSION}-%{RELEASE}\\n"
-KEYS = {"name", "packages", "installed", "files", "args", "stdin", "env", "rc", "out", "err",
+KEYS = {"name", "packages", "installed", "recorded", "files", "args", "stdin", "env", "rc", "out", "err",
         "out_has", "err_has", "present", "absent", "records", "records_format", "wait"}
 
 
@@ -150,6 +158,11 @@ def setup(sandbox, sc):
             sandbox.write(_rel(rel), spec.get("data", ""), mode=spec.get("mode"))
         else:
             sandbox.write(_rel(rel), spec)
+    recorded = [f"{PKG_DIR}/{fname}" for fname in sc.get("recorded") or []]
+    if recorded:
+        proc = subprocess.run([ZOL_DBADD, "/@unixroot", *recorded], env=sandbox.env,
+                              capture_output=True, text=True)
+        assert proc.returncode == 0, f"recording {recorded} failed:\n{proc.stderr}"
     for item in sc.get("installed") or []:
         if isinstance(item, str):
             item = {"file": item}

@@ -30,16 +30,27 @@ SCENARIOS = [
          rc=1,
          out=[],
          present={"/ran.txt": {"kind": "file", "data": "ran\n"}, "/piped.txt": {"kind": "file"}}),
+    dict(name="query a recorded package",
+         packages={"hello-1.0-1.zol": package("hello", "1.0", "1"),
+                   "other-2-3.zol": package("other", "2", "3")},
+         recorded=["hello-1.0-1.zol", "other-2-3.zol"],
+         args=["-q", "hello", "other"],
+         out=["hello-1.0-1.x86_64", "other-2-3.x86_64"],
+         records={"hello": "hello-1.0-1\n", "other": "other-2-3\n", "absent": None}),
     dict(name="query a package file",
          packages={"hello-1.0-1.zol": package("hello", "1.0", "1")},
          args=["-qp", "{pkgs}/hello-1.0-1.zol"],
-         out=["hello-1.0-1"],
-         wait="the query driver and the package reader"),
+         out=["hello-1.0-1.x86_64"]),
     dict(name="query the format of a package file",
          packages={"hello-1.0-1.zol": package("hello", "1.0", "1")},
          args=["-qp", "--qf", "%{NAME} %{ARCH} %{OS}\\n", "{pkgs}/hello-1.0-1.zol"],
-         out=["hello x86_64 OS/2"],
-         wait="the query driver and the package reader"),
+         out=["hello x86_64 OS/2"]),
+    dict(name="install a package without files",
+         packages={"hello-1.0-1.zol": package("hello", "1.0", "1")},
+         args=["-i", "{pkgs}/hello-1.0-1.zol"],
+         out=[],
+         records={"hello": "hello-1.0-1\n"},
+         wait="the install driver"),
 ]
 
 
@@ -77,6 +88,13 @@ def test_runner_accepts_what_matches(sandbox):
                       out=["a"], err_has=["b"], out_has=["a"],
                       present={"/etc/f": {"data": "one", "mode": 0o600, "kind": "file"}},
                       absent=["/etc/g"]))
+
+
+def test_a_waiting_scenario_is_an_expected_failure():
+    (p,) = params([dict(name="later", args=["--later"], wait="a later part")])
+    (mark,) = p.marks
+    assert mark.name == "xfail" and mark.kwargs["reason"] == "waits for a later part"
+    assert mark.kwargs["strict"] is False
 
 
 def test_unknown_keys_are_refused():
