@@ -274,6 +274,27 @@ int withMode(FSM_t fsm, mode_t perms, fileStage stage) {
     return rc;
 }
 
+// Owner (as root), mode and times of the entry at path. A symbolic link
+// gets only its owner; a link kept in place of a directory is left as it
+// is: its target is not the package's to change.
+int setAttributes(FSM_t fsm) {
+    int rc = 0;
+    if (S_ISLNK(fsm->st.st_mode))
+        return geteuid() == 0 ? fsmNext(fsm, FSM_LCHOWN) : 0;
+    struct stat sb;
+    if (zolsysTreeLstat(fsm->tree, fsm->path.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode))
+        return 0;
+    if (geteuid() == 0)
+        rc = fsmNext(fsm, FSM_CHOWN);
+    if (rc == 0)
+        rc = fsmNext(fsm, FSM_CHMOD);
+    if (rc == 0) {
+        fsm->st.st_mtime = zolfiFMtimeIndex(fsm->fi, fsm->ix);
+        rc = fsmNext(fsm, FSM_UTIME);
+    }
+    return rc;
+}
+
 } // namespace
 
 bool fsmIsSkipping(int action) {
@@ -583,38 +604,23 @@ int fsmStageCommit(FSM_t fsm) {
         return 0;
     }
 
-    // 3. Install and package commit: the new file takes its real name.
+    // 3. Install and package commit: owner, mode and times, then the new
+    // file takes its real name. A regular file got its attributes on its
+    // descriptor; anything else gets them under its temporary name, so
+    // that the real name never shows a half-made file.
     mode_t m = fsm->st.st_mode;
     if (!S_ISSOCK(m) && !isDevLog(fsm->path)) {
         if (fsm->goal == FSM_PKGCOMMIT && !fsm->exists)
             return 0; // nothing was written for this file
-        if (!S_ISDIR(m) && (fsm->subdir || fsm->suffix || fsm->nsuffix)) {
+        if (!(S_ISREG(m) && (fsm->attrsOnFd || fsm->goal == FSM_PKGCOMMIT)))
+            rc = setAttributes(fsm);
+        if (rc == 0 && !S_ISDIR(m) && (fsm->subdir || fsm->suffix || fsm->nsuffix)) {
             std::string to = final + (fsm->nsuffix ? fsm->nsuffix : "");
             rc = withPaths(fsm, fsm->path, to, [&]() { return fsmNext(fsm, FSM_RENAME); });
             if (rc == 0) {
                 if (fsm->nsuffix)
                     zolLog(ZOLLOG_WARNING, _("%s created as %s\n"), final.c_str(), to.c_str());
                 setPath(fsm, to);
-            }
-        }
-        if (rc == 0 && S_ISLNK(m)) {
-            if (geteuid() == 0)
-                rc = fsmNext(fsm, FSM_LCHOWN);
-        } else if (rc == 0 && !(S_ISREG(m) && (fsm->attrsOnFd || fsm->goal == FSM_PKGCOMMIT))) {
-            // A link kept in place of a directory is left as it is: its
-            // target is not the package's to change.
-            struct stat sb;
-            bool link = zolsysTreeLstat(fsm->tree, fsm->path.c_str(), &sb) == 0 &&
-                        S_ISLNK(sb.st_mode);
-            if (!link) {
-                if (geteuid() == 0)
-                    rc = fsmNext(fsm, FSM_CHOWN);
-                if (rc == 0)
-                    rc = fsmNext(fsm, FSM_CHMOD);
-                if (rc == 0) {
-                    fsm->st.st_mtime = zolfiFMtimeIndex(fsm->fi, fsm->ix);
-                    rc = fsmNext(fsm, FSM_UTIME);
-                }
             }
         }
     }
