@@ -76,8 +76,10 @@ struct dbiVec {
 
 // The vector of a back-end number (0..ZOLDB_API_MAX), NULL when empty.
 const dbiVec *zoldbVec(int dbapi);
-// The Berkeley DB vector (lib/backend/db3.cpp).
+// The Berkeley DB vector (lib/backend/db3.cpp) and the SQLite vector
+// (lib/backend/sqlite.cpp), which takes slot ZOLDB_API_SQLITE of the table.
 extern const dbiVec db3vec;
+extern const dbiVec sqlitevec;
 
 // Allocation functions handed to a back end library.
 typedef void *(*zoldbMallocFn)(size_t);
