@@ -1,6 +1,8 @@
 // Parsing generated specs of 20,000 and 40,000 lines (many subpackages, a
 // long changelog, many dependency lines): the time should grow with the
 // length, so the larger spec should take at most about twice as long.
+// A peer reads the same text once: awk picking out the tag lines, so the
+// figure says what the reader costs beyond one pass over the lines.
 // Run by hand: build-*/bench/spec_bench [repetitions]
 #include <algorithm>
 #include <chrono>
@@ -87,6 +89,7 @@ int main(int argc, char **argv) {
     zollogSetCallback(quiet, nullptr);
 
     double secs[2];
+    std::string last;
     int sizes[2] = {20000, 40000};
     for (int i = 0; i < 2; i++) {
         std::string path = std::string(root) + "/big" + std::to_string(sizes[i]) + ".spec";
@@ -94,9 +97,20 @@ int main(int argc, char **argv) {
         std::ofstream(path) << text;
         int lines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
         secs[i] = parseSeconds(path, reps);
+        last = path;
         printf("%6d lines (%zu bytes): %.1f ms\n", lines, text.size(), secs[i] * 1000);
     }
     printf("ratio 40000/20000: %.2f (target at most 2.5)\n", secs[1] / secs[0]);
+    double peer = 1e9;
+    std::string awk = "awk '/^[A-Za-z]+:/ { n++ } END { print n }' '" + last + "' >/dev/null";
+    for (int r = 0; r < reps; r++) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (system(awk.c_str()) != 0)
+            break;
+        auto t1 = std::chrono::steady_clock::now();
+        peer = std::min(peer, std::chrono::duration<double>(t1 - t0).count());
+    }
+    printf("awk over the 40000 lines: %.1f ms; parse/awk %.2f\n", peer * 1000, secs[1] / peer);
     std::string cmd = std::string("rm -rf '") + root + "'";
     return system(cmd.c_str()) == 0 ? 0 : 1;
 }
