@@ -202,4 +202,35 @@ TEST(Filesystems, TmpfsWithBlankInItsName) {
     EXPECT_EQ(rc, 0);
 }
 
+TEST(Filesystems, SpaceOfTmpfsReadOnlyAndWithoutInodeCounts) {
+    char tmpl[] = "/tmp/zolfs-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl;
+    std::string a = dir + "/a", b = dir + "/b";
+    ASSERT_EQ(mkdir(a.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(b.c_str(), 0755), 0);
+    int rc = inMountNamespace([&]() -> int {
+        if (mount("tmpfs", a.c_str(), "tmpfs", 0, "size=1m,nr_inodes=100") != 0 ||
+            mount("tmpfs", b.c_str(), "tmpfs", 0, "size=1m,nr_inodes=0") != 0)
+            return 77;
+        zolsysFsSpace sa, sb;
+        if (zolsysGetFsSpace(a.c_str(), &sa) != 0 || zolsysGetFsSpace(b.c_str(), &sb) != 0)
+            return 1;
+        if (sa.bsize <= 0 || sa.bavail <= 0 || sa.iavail <= 0 || sa.iavail > 100 || sa.readOnly)
+            return 2;
+        if (sb.iavail != -1)
+            return 3;
+        if (mount(nullptr, a.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            return 77;
+        if (zolsysGetFsSpace(a.c_str(), &sa) != 0 || sa.bavail != 0 || !sa.readOnly)
+            return 4;
+        return 0;
+    });
+    std::string cmd = "rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    if (rc == 77)
+        GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(rc, 0);
+}
+
 } // namespace
