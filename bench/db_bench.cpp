@@ -3,7 +3,9 @@
 // time of twice as many headers shows how it grows. The library's own
 // dump tool reading the package index is the peer of the walk.
 //
-//   build-test/bench/db_bench [headers]      (default 5000, then twice that)
+//   build-test/bench/db_bench [headers [nofsync]]
+// headers defaults to 5000 (then twice that); "nofsync" makes the library's
+// flushes no-ops, which leaves the work of the program itself.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -136,10 +138,13 @@ Figures run(int count) {
 
 int main(int argc, char **argv) {
     int count = argc > 1 ? std::atoi(argv[1]) : 5000;
+    bool nofsync = argc > 2 && std::string(argv[2]) == "nofsync";
     addMacro(nullptr, "_dbpath", nullptr, "/var/lib/zol", -1);
     addMacro(nullptr, "_dbapi", nullptr, "3", -1);
-    addMacro(nullptr, "_dbi_config", nullptr,
-             "hash:mpool:cdb:mp_mmapsize=8Mb:cachesize=512Kb:pagesize=512:perms=0644", -1);
+    std::string config = "hash:mpool:cdb:mp_mmapsize=8Mb:cachesize=512Kb:pagesize=512:perms=0644";
+    if (nofsync)
+        config += ":nofsync";
+    addMacro(nullptr, "_dbi_config", nullptr, config.c_str(), -1);
     Figures a = run(count);
     Figures b = run(2 * count);
     for (auto [n, f] : {std::pair{count, a}, std::pair{2 * count, b}}) {
