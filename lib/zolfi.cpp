@@ -14,6 +14,8 @@ int _zolfi_debug = 0;
 namespace {
 
 const char kLinkTrace[] = "--> fi %p ++ %d %s\n";
+// File colours use the low four bits.
+constexpr uint32_t kColorMask = 0xf;
 const char kUnlinkTrace[] = "--> fi %p -- %d %s\n";
 
 // The process-wide caches, with a lock: the stage threads may build sets.
@@ -263,7 +265,7 @@ const char *zolfiFClassIndex(zolfi fi, int n) {
 }
 const char *zolfiFClass(zolfi fi) { return fi ? zolfiFClassIndex(fi, fi->i) : nullptr; }
 
-uint32_t zolfiFColorIndex(zolfi fi, int n) { return inRange(fi, n) ? at(fi->fcolors, (size_t)n, 0) & 0xf : 0; }
+uint32_t zolfiFColorIndex(zolfi fi, int n) { return inRange(fi, n) ? at(fi->fcolors, (size_t)n, 0) & kColorMask : 0; }
 uint32_t zolfiFColor(zolfi fi) { return fi ? zolfiFColorIndex(fi, fi->i) : 0; }
 
 const char *zolfiFCapsIndex(zolfi fi, int n) {
@@ -353,7 +355,7 @@ uint32_t zolfiColor(zolfi fi) {
     if (fi)
         for (uint32_t c : fi->fcolors)
             color |= c;
-    return color & 0xf;
+    return color & kColorMask;
 }
 
 pgpHashAlgo zolfiDigestAlgo(zolfi fi) { return fi ? fi->digestalgo : PGPHASHALGO_MD5; }
