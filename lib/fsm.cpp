@@ -196,6 +196,7 @@ int fsmSetup(FSM_t fsm, fileStage goal, zolts ts, zolte te, zolfi fi, FD_t cfd,
     fsm->digestAlgo = zolfiDigestAlgo(fi);
     fsm->seen.assign(static_cast<size_t>(zolfiFC(fi) > 0 ? zolfiFC(fi) : 0), 0);
     fsm->leftoversScanned.clear();
+    fsm->parentsMade.clear();
     fsm->basesByDir.clear();
 
     // The root the run's paths are resolved below: after a change of root

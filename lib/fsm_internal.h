@@ -90,6 +90,7 @@ struct fsm_s {
     // already cleared of leftovers of killed runs.
     std::vector<char> seen;
     std::unordered_set<std::string> leftoversScanned;
+    std::unordered_set<std::string> parentsMade;
     std::unordered_map<std::string, std::unordered_set<std::string>> basesByDir;
     uint64_t notifyStep = 0;
 };

@@ -274,6 +274,45 @@ int withMode(FSM_t fsm, mode_t perms, fileStage stage) {
     return rc;
 }
 
+// Creates the missing directories of dir (mode 0755), remembering the last
+// one validated so that its prefixes are not examined again. Paths that
+// exist but are not directories are left as they are.
+int makeParents(FSM_t fsm, const std::string &dn) {
+    std::string dir = dn;
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
+    if (dir.size() <= 1 || dir == fsm->ldn)
+        return 0;
+    int rc = 0;
+    for (size_t i = 1; i <= dir.size() && rc == 0; i++) {
+        if (i < dir.size() && dir[i] != '/')
+            continue;
+        std::string prefix = dir.substr(0, i);
+        // Already validated as part of the last directory.
+        if (fsm->ldn.size() >= i && fsm->ldn.compare(0, i, prefix) == 0 &&
+            (fsm->ldn.size() == i || fsm->ldn[i] == '/'))
+            continue;
+        std::string save = fsm->path;
+        bool saveHas = fsm->hasPath;
+        mode_t saveMode = fsm->st.st_mode;
+        setPath(fsm, prefix);
+        rc = fsmNext(fsm, FSM_LSTAT);
+        if (rc == CPIOERR_ENOENT) {
+            fsm->st.st_mode = S_IFDIR | kParentDirMode;
+            rc = fsmNext(fsm, FSM_MKDIR);
+            if (rc == 0)
+                zolLog(ZOLLOG_DEBUG, "%s directory created with perms %04o, no context.\n",
+                       prefix.c_str(), (unsigned)kParentDirMode);
+        }
+        fsm->st.st_mode = saveMode;
+        fsm->path = save;
+        fsm->hasPath = saveHas;
+    }
+    if (rc == 0)
+        fsm->ldn = dir;
+    return rc;
+}
+
 // Owner (as root), mode and times of the entry at path. A symbolic link
 // gets only its owner; a link kept in place of a directory is left as it
 // is: its target is not the package's to change.
@@ -427,9 +466,15 @@ int fsmStageMap(FSM_t fsm) {
 int fsmStageProcess(FSM_t fsm) {
     if (fsm->postpone)
         return fsmNext(fsm, FSM_EAT);
-    fsmRemoveLeftovers(fsm);
     mode_t m = fsm->st.st_mode;
     int rc;
+    // Members may come in any order: a file before the directory the
+    // package lists for it finds that directory made (its own member
+    // gives it its mode later).
+    if (fsm->dirName && fsm->parentsMade.insert(fsm->dirName).second &&
+        (rc = makeParents(fsm, fsm->dirName)))
+        return rc;
+    fsmRemoveLeftovers(fsm);
     if (S_ISREG(m)) {
         rc = expandRegular(fsm);
     } else if (S_ISDIR(m)) {
@@ -735,37 +780,7 @@ int fsmStageMkdirs(FSM_t fsm) {
             headerShown = true;
         }
         zolLog(ZOLLOG_DEBUG, "%10d %s\n", dx, dn);
-        std::string dir = dn;
-        while (dir.size() > 1 && dir.back() == '/')
-            dir.pop_back();
-        if (dir.size() <= 1 || dir == fsm->ldn)
-            continue;
-        for (size_t i = 1; i <= dir.size() && rc == 0; i++) {
-            if (i < dir.size() && dir[i] != '/')
-                continue;
-            std::string prefix = dir.substr(0, i);
-            // Already validated as part of the last directory.
-            if (fsm->ldn.size() >= i && fsm->ldn.compare(0, i, prefix) == 0 &&
-                (fsm->ldn.size() == i || fsm->ldn[i] == '/'))
-                continue;
-            std::string save = fsm->path;
-            bool saveHas = fsm->hasPath;
-            mode_t saveMode = fsm->st.st_mode;
-            setPath(fsm, prefix);
-            rc = fsmNext(fsm, FSM_LSTAT);
-            if (rc == CPIOERR_ENOENT) {
-                fsm->st.st_mode = S_IFDIR | kParentDirMode;
-                rc = fsmNext(fsm, FSM_MKDIR);
-                if (rc == 0)
-                    zolLog(ZOLLOG_DEBUG, "%s directory created with perms %04o, no context.\n",
-                           prefix.c_str(), (unsigned)kParentDirMode);
-            }
-            fsm->st.st_mode = saveMode;
-            fsm->path = save;
-            fsm->hasPath = saveHas;
-        }
-        if (rc == 0)
-            fsm->ldn = dir;
+        rc = makeParents(fsm, dn);
     }
     if (headerShown)
         zolLog(ZOLLOG_DEBUG, "==========\n");

@@ -244,6 +244,19 @@ TEST_F(Install, MemberOrderAndNameForms) {
     EXPECT_EQ(read(c.path), "C");
 }
 
+TEST_F(Install, FileBeforeItsListedDirectory) {
+    File d = dir("late", 0750), f = reg("late/f", "F"), g = reg("late/deep/g", "G");
+    File deep = dir("late/deep", 0700);
+    std::vector<File> order = {g, f, deep, d};
+    std::string payload = makeArchive(order);
+    Run r = run({d, f, deep, g}, FSM_PKGINSTALL, &payload);
+    ASSERT_EQ(r.rc, 0) << cpioStrerror(r.rc) << " " << r.failed << r.log;
+    EXPECT_EQ(read(f.path), "F");
+    EXPECT_EQ(read(g.path), "G");
+    EXPECT_EQ(lst(d.path).st_mode & 07777, 0750u);
+    EXPECT_EQ(lst(deep.path).st_mode & 07777, 0700u);
+}
+
 TEST_F(Install, UnixRootItselfIsNeverMadeOrRemoved) {
     File top;
     top.path = "/@unixroot";
