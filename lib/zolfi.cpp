@@ -95,7 +95,7 @@ int zolfiHeaderCheck(Header h) {
     if (!h)
         return 0;
     zolfi_s probe;
-    return zolfiLoad(&probe, h, ZOLFI_NONE) ? 1 : 0;
+    return zolfiLoad(&probe, h, ZOLFI_NONE, true) ? 1 : 0;
 }
 
 zolfi zolfiLink(zolfi fi, const char *msg) {

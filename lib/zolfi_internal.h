@@ -83,5 +83,6 @@ struct zolfi_s {
 };
 
 // Reads h's file list into fi as flags ask; false (logged) when the list
-// is malformed.
-bool zolfiLoad(zolfi fi, Header h, zolfiFlags flags);
+// is malformed. With checkOnly the texts of the string caches are checked
+// but not kept (a header check must not grow the process-wide caches).
+bool zolfiLoad(zolfi fi, Header h, zolfiFlags flags, bool checkOnly = false);

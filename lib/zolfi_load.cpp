@@ -24,6 +24,7 @@ constexpr size_t kMaxDigestLen = 1024;
 struct Loader {
     Header h;
     uint32_t fc;
+    bool checkOnly;              // shapes only: nothing enters the caches
     const char *fault = nullptr; // what was wrong, for the message
 
     // A tag of one of the given types and (when perFile) fc elements.
@@ -65,7 +66,7 @@ struct Loader {
     Got cached(zolTagVal tag, std::vector<uint32_t> &out, Intern intern) {
         TdPtr td;
         Got g = fetch(tag, td, ZOLTYPE_STRING_ARRAY, ZOLTYPE_STRING_ARRAY, true);
-        if (g == Got::Ok) {
+        if (g == Got::Ok && !checkOnly) {
             char **p = static_cast<char **>(td->data);
             out.resize(fc);
             for (uint32_t k = 0; k < fc; k++)
@@ -110,7 +111,7 @@ bool refuse(Header h, const char *what) {
 
 } // namespace
 
-bool zolfiLoad(zolfi fi, Header h, zolfiFlags flags) {
+bool zolfiLoad(zolfi fi, Header h, zolfiFlags flags, bool checkOnly) {
     if (headerHasTag(h, ZOLTAG_LONGARCHIVESIZE))
         fi->archiveSize = headerGetNumber(h, ZOLTAG_LONGARCHIVESIZE);
     else
@@ -119,7 +120,7 @@ bool zolfiLoad(zolfi fi, Header h, zolfiFlags flags) {
         flags |= ZOLFI_ISSOURCE;
     fi->flags = flags;
 
-    Loader L{h, 0};
+    Loader L{h, 0, checkOnly};
     TdPtr bases;
     Got g = L.fetch(ZOLTAG_BASENAMES, bases, ZOLTYPE_STRING_ARRAY, ZOLTYPE_STRING_ARRAY, false);
     if (g == Got::Bad)
