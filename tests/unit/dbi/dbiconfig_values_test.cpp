@@ -1,9 +1,9 @@
 // Index options carry the Berkeley DB library's own flag values, taken by
-// name from its header: this port links 5.3, whose numbers differ from the
-// 4.7 numbers of the option table's description. The rows below pin the
-// 5.3 numbers by value (not through the macros the code uses), so a build
-// against another library version, or a table that copies the 4.7 numbers,
-// shows here.
+// name from its header: this port links 5.3, whose numbers differ from
+// those of 4.7, the version the options were first written for. The rows
+// below pin the 5.3 numbers by value (not through the macros the code
+// uses), so a build against another library version, or a table that
+// copies the 4.7 numbers, shows here.
 #include <gtest/gtest.h>
 
 #include <db.h>
