@@ -25,11 +25,16 @@ class zolalHashTable {
         chain.push_back(Entry{k, {v}});
     }
 
-    // The values under k in the order they were added, or NULL.
-    const std::vector<Value> *get(const Key &k) const {
-        for (const Entry &e : buckets_[bucket(k)])
-            if (Equal{}(e.key, k))
+    // The values under k in the order they were added, or NULL; the key as
+    // stored in *stored when asked.
+    const std::vector<Value> *get(const Key &k, const Key **stored = nullptr) const {
+        for (const Entry &e : buckets_[bucket(k)]) {
+            if (Equal{}(e.key, k)) {
+                if (stored)
+                    *stored = &e.key;
                 return &e.values;
+            }
+        }
         return nullptr;
     }
 
