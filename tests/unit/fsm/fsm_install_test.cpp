@@ -103,6 +103,24 @@ TEST_F(Install, GzipPayloadFromGnuCpio) {
     EXPECT_TRUE(tempFiles().empty());
 }
 
+TEST_F(Install, OwnersAsRoot) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root gives files away";
+    File f = reg("owned", "x", 0640), l = sym("owned-link", "owned"), d = dir("owned-dir", 0750);
+    for (File *p : {&f, &l, &d}) {
+        p->user = "nobody";
+        p->group = "nogroup";
+    }
+    Run r = run({f, l, d});
+    ASSERT_EQ(r.rc, 0) << r.log;
+    for (const File *p : {&f, &l, &d}) {
+        SCOPED_TRACE(p->path);
+        EXPECT_EQ(lst(p->path).st_uid, 65534u);
+        EXPECT_EQ(lst(p->path).st_gid, 65534u);
+    }
+    EXPECT_EQ(lst(f.path).st_mode & 07777, 0640u);
+}
+
 TEST_F(Install, UnknownOwnerBecomesRootWithoutSetId) {
     File f = reg("suid", "x", 06755);
     f.user = "no-such-user-zol";
