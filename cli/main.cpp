@@ -16,6 +16,7 @@
 #include "core/zolmem.h"
 #include "core/zolpipe.h"
 #include "core/zolrc.h"
+#include "lib/fstable.h"
 #include "lib/zolts.h"
 #include "spec/zolspec.h"
 
@@ -329,6 +330,7 @@ int main(int argc, char *argv[]) {
     zolcliFreeConfiguration();
     if (pipeChild > 0)
         zolPipeOutputFinish(pipeChild);
+    zolFreeFilesystems();
     zollogClose();
     freeRecords();
     return result > 254 ? 254 : result;
