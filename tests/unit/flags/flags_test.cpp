@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/zolflags.h"
+#include "lib/zolts.h"
 
 namespace {
 
@@ -183,6 +184,23 @@ const FlagRow k_zolftsOpts[] = {
     ROW(ZOLFTS_WHITEOUT, 0x80),
 };
 
+// The progress events live with the transaction set.
+const FlagRow k_zolCallbackType[] = {
+    ROW(ZOLCALLBACK_UNKNOWN, 0),
+    ROW(ZOLCALLBACK_INST_PROGRESS, 0x1),
+    ROW(ZOLCALLBACK_INST_START, 0x2),
+    ROW(ZOLCALLBACK_INST_OPEN_FILE, 0x4),
+    ROW(ZOLCALLBACK_INST_CLOSE_FILE, 0x8),
+    ROW(ZOLCALLBACK_TRANS_PROGRESS, 0x10),
+    ROW(ZOLCALLBACK_TRANS_START, 0x20),
+    ROW(ZOLCALLBACK_TRANS_STOP, 0x40),
+    ROW(ZOLCALLBACK_UNINST_START, 0x100),
+    ROW(ZOLCALLBACK_UNINST_STOP, 0x200),
+    ROW(ZOLCALLBACK_UNPACK_ERROR, 0x2000),
+    ROW(ZOLCALLBACK_CPIO_ERROR, 0x4000),
+    ROW(ZOLCALLBACK_SCRIPT_ERROR, 0x8000),
+};
+
 } // namespace
 
 TEST(Flags, zolQueryFlags) { expectRows(k_zolQueryFlags, std::size(k_zolQueryFlags)); }
@@ -195,6 +213,8 @@ TEST(Flags, zolfileAttrs) { expectRows(k_zolfileAttrs, std::size(k_zolfileAttrs)
 TEST(Flags, zolfileState) { expectRows(k_zolfileState, std::size(k_zolfileState)); }
 TEST(Flags, zolgiFlags) { expectRows(k_zolgiFlags, std::size(k_zolgiFlags)); }
 TEST(Flags, zolftsOpts) { expectRows(k_zolftsOpts, std::size(k_zolftsOpts)); }
+
+TEST(Flags, zolCallbackType) { expectRows(k_zolCallbackType, std::size(k_zolCallbackType)); }
 
 TEST(Flags, LogMasks) {
     EXPECT_EQ(ZOLLOG_MASK_DEFAULT, 0x3fu);
