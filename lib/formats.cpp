@@ -56,7 +56,7 @@ char *base64Format(zoltd td, const char *width) {
         return qfStrdup(_("(not a blob)"));
     char *enc = b64Encode(td->data, td->count, -1);
     std::string s = qfPrintString(width, enc ? enc : "");
-    free(enc);
+    zolFree(enc);
     return qfStrdup(s);
 }
 

@@ -68,7 +68,7 @@ char *armorFormat(zoltd td, const char *) {
         if (b64Decode(zoltdGetString(td), &bytes, &len) != 0)
             return qfStrdup(_("(not base64)"));
         char *armor = pgpArmorWrap(kArmorPublicKey, static_cast<unsigned char *>(bytes), len);
-        free(bytes);
+        zolFree(bytes);
         return armor ? armor : qfStrdup("");
     }
     case ZOLTYPE_BIN: {

@@ -6,13 +6,14 @@
 #include <string>
 
 #include "core/base64.h"
+#include "core/zolmem.h"
 
 namespace {
 
 std::string enc(const std::string &in, int linelen) {
     char *s = b64Encode(in.data(), in.size(), linelen);
     std::string r = s ? s : "(null)";
-    free(s);
+    zolFree(s);
     return r;
 }
 
@@ -26,7 +27,7 @@ TEST(Base64, Rfc4648Vectors) {
         size_t len = 0;
         ASSERT_EQ(b64Decode(v[1], &out, &len), 0);
         EXPECT_EQ(std::string(static_cast<char *>(out), len), v[0]);
-        free(out);
+        zolFree(out);
     }
 }
 
@@ -66,7 +67,7 @@ TEST(Base64, DecodeStatusTable) {
         EXPECT_EQ(b64Decode(c.text, &out, &len), c.status) << c.text;
         if (c.status == 0) {
             EXPECT_EQ(std::string(static_cast<char *>(out), len), c.want);
-            free(out);
+            zolFree(out);
         } else {
             EXPECT_EQ(out, nullptr);
         }
@@ -79,15 +80,15 @@ TEST(Base64, DecodeStatusTable) {
 TEST(Base64, Crc24) {
     char *c = b64Crc(nullptr, 0);
     EXPECT_STREQ(c, "twTO"); // B7 04 CE
-    free(c);
+    zolFree(c);
     // RFC 4880 CRC-24 of "123456789" is 0x21CF02.
     const unsigned char digits[] = "123456789";
     c = b64Crc(digits, 9);
     unsigned char want[3] = {0x21, 0xCF, 0x02};
     char *w = b64Encode(want, 3, 0);
     EXPECT_STREQ(c, w);
-    free(c);
-    free(w);
+    zolFree(c);
+    zolFree(w);
 }
 
 } // namespace
