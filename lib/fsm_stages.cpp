@@ -140,9 +140,8 @@ void mapAttributes(FSM_t fsm) {
 // of another type, device or (for links) target would bypass what the
 // header's digests vouch for.
 int checkMemberType(FSM_t fsm) {
+    // A header without modes vouches for no type at all.
     uint16_t hmode = zolfiFModeIndex(fsm->fi, fsm->ix);
-    if (hmode == 0)
-        return 0;
     if ((hmode & S_IFMT) != (fsm->st.st_mode & S_IFMT))
         return CPIOERR_DIGEST_MISMATCH;
     if (isDevice(fsm->st.st_mode) &&
