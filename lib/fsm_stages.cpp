@@ -166,7 +166,7 @@ int saveHardLink(FSM_t fsm) {
         li->linkIndex = fsm->ix;
         li->filex.assign(li->nlink, -1);
         li->nsuffix.assign(li->nlink, nullptr);
-        fsm->links.insert(fsm->links.begin(), std::move(owned));
+        fsm->links.push_back(std::move(owned));
         fsm->linkByInode.emplace(key, li);
     } else {
         li = it->second;
