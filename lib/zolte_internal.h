@@ -77,6 +77,7 @@ struct zolte_s {
     uint32_t transscripts = 0;
     int failed = 0;
     zolfs fs = nullptr;
+    std::string hdrSHA1;               // of the immutable region, at add
 };
 
 // Transaction-script bits of an element.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/zolio.h"
+#include "lib/depends.h"
 #include "lib/zoldb.h"
 #include "lib/zolfi.h"
 #include "lib/zolte_internal.h"
@@ -57,6 +58,13 @@ int zolteOpen(zolte te, zolts ts, int reloadFi) {
         h = zolteDBHeader(ts, te->dbInstance);
     if (!h)
         return 0;
+    // A package file that changed after it was added and checked is not
+    // what the transaction decided on.
+    if (te->type == TR_ADDED && !te->dbInstance && !zolteHeaderMatches(te, h)) {
+        headerFree(h);
+        zolteClose(te, ts, 0);
+        return 0;
+    }
     if (reloadFi)
         zolteBuildFI(ts, te, h);
     zolteSetHeader(te, h);

@@ -3,6 +3,7 @@
 // its fields directly. Everyone else goes through lib/zolts.h.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ typedef struct zolDiskSpaceInfo_s *zolDiskSpaceInfo;
 // Releases a disk table; set by the module that builds it (the run), so
 // that freeing a set does not depend on it.
 extern void (*zoltsFreeDiskTable)(zolDiskSpaceInfo dsi);
+
+// The install elements of a set by name (lib/zolts_add*.cpp), so that the
+// duplicate test of an add looks only at packages of the same name.
+struct zoltsAddIndex_s;
 
 struct zolts_s {
     zoltransFlags transFlags = 0;
@@ -47,6 +52,7 @@ struct zolts_s {
     ARGV_t installLangs = nullptr;
     zolop_s ops[ZOLTS_OP_MAX] = {};
     void *spec = nullptr;                 // not owned
+    std::shared_ptr<zoltsAddIndex_s> addIndex; // made by the first add
     zol::RefCount nrefs{1};
 };
 
