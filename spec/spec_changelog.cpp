@@ -1,5 +1,6 @@
 // The %changelog section: dated entries of the main package, newest first.
 #include <cstring>
+#include <iterator>
 #include <ctime>
 
 #include "core/zollog.h"
@@ -72,7 +73,7 @@ int changelogDateToTime(const char *datestr, uint32_t *secs) {
     if (!knownDay)
         return -1;
     int mon = -1;
-    for (int i = 0; i < 12; i++)
+    for (int i = 0; i < static_cast<int>(std::size(kMonths)); i++)
         if (month == kMonths[i])
             mon = i;
     if (mon < 0)

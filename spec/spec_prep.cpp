@@ -223,7 +223,7 @@ int parseSetupMacro(zolSpec spec, const char *line) {
 }
 
 int parsePatchMacro(zolSpec spec, const char *line) {
-    const char *rest = line + 6;
+    const char *rest = line + strlen("%patch");
     char c = *rest;
     std::string buf;
     if (c != '\0' && c != ' ' && c != '\t' && c != '\n')
@@ -311,9 +311,9 @@ int parsePrepSection(zolSpec spec) {
         std::string piece = text.substr(pos, end - pos);
         pos = nl == std::string::npos ? text.size() : nl + 1;
         int res = 0;
-        if (strncmp(piece.c_str(), "%setup", 6) == 0)
+        if (piece.compare(0, strlen("%setup"), "%setup") == 0)
             res = parseSetupMacro(spec, piece.c_str());
-        else if (strncmp(piece.c_str(), "%patch", 6) == 0)
+        else if (piece.compare(0, strlen("%patch"), "%patch") == 0)
             res = parsePatchMacro(spec, piece.c_str());
         else
             appendLineStringBuf(spec->prep, piece.c_str());

@@ -272,22 +272,22 @@ CondResult handleConditionals(zolSpec spec) {
         match = 0;
     } else if (startsWith(s, "%ifarch")) {
         char *arch = expandedTarget("%{_target_cpu}");
-        match = matchSpecWord(arch, s + 7);
+        match = matchSpecWord(arch, s + strlen("%ifarch"));
         zolFree(arch);
     } else if (startsWith(s, "%ifnarch")) {
         char *arch = expandedTarget("%{_target_cpu}");
-        match = !matchSpecWord(arch, s + 8);
+        match = !matchSpecWord(arch, s + strlen("%ifnarch"));
         zolFree(arch);
     } else if (startsWith(s, "%ifos")) {
         char *os = expandedTarget("%{_target_os}");
-        match = matchSpecWord(os, s + 5);
+        match = matchSpecWord(os, s + strlen("%ifos"));
         zolFree(os);
     } else if (startsWith(s, "%ifnos")) {
         char *os = expandedTarget("%{_target_os}");
-        match = !matchSpecWord(os, s + 6);
+        match = !matchSpecWord(os, s + strlen("%ifnos"));
         zolFree(os);
     } else if (startsWith(s, "%if")) {
-        int rc = parseExpressionBoolean(spec, s + 3);
+        int rc = parseExpressionBoolean(spec, s + strlen("%if"));
         if (rc < 0) {
             zolLog(ZOLLOG_ERR, "%s:%d: parseExpressionBoolean returns %d\n",
                    specCurrentFileName(spec), spec->lineNum, rc);
@@ -315,7 +315,7 @@ CondResult handleConditionals(zolSpec spec) {
         spec->line[0] = '\0';
         return CondResult::Done;
     } else if (startsWith(s, "%include")) {
-        char *p = s + 8;
+        char *p = s + strlen("%include");
         if (!specIsSpace(static_cast<unsigned char>(*p))) {
             zolLog(ZOLLOG_ERR, "malformed %%include statement\n");
             return CondResult::Error;

@@ -152,13 +152,13 @@ int zolSpecAddSource(zolSpec spec, Package pkg, const char *field, int32_t tag) 
         flag = SPEC_SRC_SOURCE;
         name = "source";
         stem = "SOURCE";
-        fieldp = spec->line + 6;
+        fieldp = spec->line + strlen("source");
         break;
     case ZOLTAG_PATCH:
         flag = SPEC_SRC_PATCH;
         name = "patch";
         stem = "PATCH";
-        fieldp = spec->line + 5;
+        fieldp = spec->line + strlen("patch");
         break;
     case ZOLTAG_ICON:
         flag = SPEC_SRC_ICON;
