@@ -115,6 +115,13 @@ void closeStream(FSM_t fsm, FD_t *fdp) {
 int openStream(FSM_t fsm, bool write, FD_t *fdp) {
     int flags = write ? (O_WRONLY | O_CREAT | O_EXCL) : O_RDONLY;
     int fdno = zolsysTreeOpen(fsm->tree, fsm->path.c_str(), flags, kNewFileMode);
+    if (fdno < 0 && write && errno == EEXIST) {
+        // A stale entry at the temporary name (a killed run's file, or a
+        // link planted there) goes, without being followed; then the file
+        // is made anew.
+        (void)zolsysTreeUnlink(fsm->tree, fsm->path.c_str());
+        fdno = zolsysTreeOpen(fsm->tree, fsm->path.c_str(), flags, kNewFileMode);
+    }
     FD_t fd = nullptr;
     if (fdno >= 0) {
         fd = fdDup(fdno);

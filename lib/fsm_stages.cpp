@@ -198,8 +198,6 @@ int saveHardLink(FSM_t fsm) {
 // Writes the current regular member to path: a new file, never one that
 // is there already or a link planted in its place.
 int expandRegular(FSM_t fsm) {
-    // A stale entry at the temporary name goes first, without following it.
-    (void)zolsysTreeUnlink(fsm->tree, fsm->path.c_str());
     int rc = fsmStage(fsm, FSM_WOPEN);
     if (rc)
         return rc;
