@@ -69,6 +69,21 @@ def test_queries_read_a_database(sandbox):
     assert (out, rc) == ("package baz is not installed\n", 1)
 
 
+def test_labels_with_epoch_and_architecture(sandbox):
+    install(sandbox, [("bar", "2.1", "3"), ("bar", "2.2", "1")])
+    cases = [
+        ("bar(2.1-3).x86_64", "bar-2.1-3.x86_64\n", 0),
+        ("bar(0:2.1-3)", "bar-2.1-3.x86_64\n", 0),
+        ("bar-2.2", "bar-2.2-1.x86_64\n", 0),
+        ("bar.x86_64", "bar-2.1-3.x86_64\nbar-2.2-1.x86_64\n", 0),
+        ("bar(2.1-3).i386", "package bar(2.1-3).i386 is not installed\n", 1),
+        ("bar-2.1-9", "package bar-2.1-9 is not installed\n", 1),
+    ]
+    for label, want, status in cases:
+        out, err, rc = sandbox.run("-q", label)
+        assert (out, rc) == (want, status), (label, err)
+
+
 def test_a_closed_pipe_ends_the_query_with_status_1(sandbox):
     install(sandbox, [("p%05d" % i, "1.0", "1") for i in range(6000)])
     from sandbox import ZOL_S
