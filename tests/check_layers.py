@@ -21,7 +21,7 @@ from check_raw_calls import strip_comments_and_strings  # noqa: E402
 LAYERS = ["platform", "core", "core/nurk", "lib", "spec", "cli"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hh", ".hpp"}
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"]+)"|<([^>]+)>)', re.M)
 # What the front end must leave to the layers below.
 CLI_PLATFORM_CALL = re.compile(
     r"(?<![\w.>:])(?:::)?(zolsys\w+|fork|vfork|waitpid|wait|wait3|wait4)\s*\(")
@@ -77,11 +77,11 @@ def check_file(root, path):
     text = path.read_text(errors="replace")
     faults = []
     for m in INCLUDE.finditer(blank_comments(text)):
-        inc = m.group(1)
+        inc = m.group(1) or m.group(2)
         # Project headers are named from the source root ("lib/header.h");
         # any other quoted name is taken relative to the including file.
         target = layer_of(inc)
-        if target is None:
+        if target is None and m.group(1):
             target = layer_of(os.path.normpath(os.path.join(os.path.dirname(rel), inc)))
         if target is None:
             continue

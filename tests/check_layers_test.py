@@ -37,6 +37,7 @@ FOUND = [
     ("cli forks", "cli/x.cpp", 'int f() { return fork(); }\n'),
     ("cli waits", "cli/x.cpp", 'void f(int p) { int s; waitpid(p, &s, 0); }\n'),
     ("include after a comment", "core/x.cpp", '/* a\n   b */ #include "lib/zoltd.h"\n'),
+    ("project header in angle brackets", "lib/x.cpp", "#include <cli/zolcli.h>\n"),
 ]
 
 PASSES = [
