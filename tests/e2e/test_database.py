@@ -21,7 +21,7 @@ def blob(name, version="1.0", release="1"):
     ]})
 
 
-def load(sandbox, index, pairs):
+def load(sandbox, index, pairs, lorder=None):
     """Writes a hash database of (key bytes, value bytes) with db5.3_load."""
     lines = ["VERSION=3", "format=bytevalue", "type=hash", "HEADER=END"]
     for k, v in pairs:
@@ -29,20 +29,23 @@ def load(sandbox, index, pairs):
     lines.append("DATA=END")
     path = sandbox.path(DBDIR + "/" + index)
     path.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(["db5.3_load", str(path)], input=("\n".join(lines) + "\n").encode(), check=True)
+    opts = ["-c", "db_lorder=%d" % lorder] if lorder else []
+    subprocess.run(["db5.3_load", *opts, str(path)], input=("\n".join(lines) + "\n").encode(), check=True)
 
 
-def install(sandbox, packages):
-    """Packages and Name for (name, version, release) triples, numbered from 1."""
-    le = lambda n: struct.pack("<I", n)
+def install(sandbox, packages, big_endian=False):
+    """Packages and Name for (name, version, release) triples, numbered from
+    1, as a machine of the given byte order writes them."""
+    le = lambda n: struct.pack(">I" if big_endian else "<I", n)
     records = [(le(0), le(len(packages)))]
     names = {}
     for i, (n, v, r) in enumerate(packages, start=1):
         records.append((le(i), blob(n, v, r)))
         names.setdefault(n.encode(), b"")
         names[n.encode()] += le(i) + le(0)
-    load(sandbox, "Packages", records)
-    load(sandbox, "Name", list(names.items()))
+    lorder = 4321 if big_endian else None
+    load(sandbox, "Packages", records, lorder)
+    load(sandbox, "Name", list(names.items()), lorder)
 
 
 def test_initdb_creates_the_package_index(sandbox):
@@ -67,6 +70,17 @@ def test_queries_read_a_database(sandbox):
         assert (out, rc) == ("bar-2.1-3.x86_64\n", 0), label
     out, err, rc = sandbox.run("-q", "baz")
     assert (out, rc) == ("package baz is not installed\n", 1)
+
+
+def test_a_database_of_the_other_byte_order(sandbox):
+    install(sandbox, [("foo", "1.0", "1"), ("bar", "2.1", "3"), ("foo", "1.1", "1")], big_endian=True)
+    out, err, rc = sandbox.run("-qa")
+    assert (sorted(out.splitlines()), rc) == (["bar-2.1-3.x86_64", "foo-1.0-1.x86_64", "foo-1.1-1.x86_64"], 0), err
+    out, err, rc = sandbox.run("-q", "foo-1.1")
+    assert (out, rc) == ("foo-1.1-1.x86_64\n", 0), err
+    # Record numbers are read in the file's byte order.
+    out, err, rc = sandbox.run("-q", "--qf", "%{NAME} %{DBINSTANCE}\n", "foo", "bar")
+    assert (sorted(out.splitlines()), rc) == (["bar 2", "foo 1", "foo 3"], 0), err
 
 
 def test_labels_with_epoch_and_architecture(sandbox):
