@@ -190,4 +190,32 @@ TEST_F(Handle, StatisticsCountGetsPutsAndDeletes) {
     zoldbClose(db);
 }
 
+TEST_F(Handle, AFailingIndexOpenIsReportedOnce) {
+    addMacro(nullptr, "_dbi_tags", nullptr, "Name:Vendor", -1);
+    ASSERT_EQ(zoldbInit(root.c_str(), 0644), 0);
+    zoldb db = open(O_RDONLY);
+    ASSERT_NE(db, nullptr);
+    Messages m;
+    EXPECT_EQ(dbiOpen(db, ZOLTAG_VENDOR, 0), nullptr);
+    EXPECT_EQ(m.text(), "error: cannot open Vendor index using db3 - No such file or directory (2)\n");
+    m.clear();
+    EXPECT_EQ(dbiOpen(db, ZOLTAG_VENDOR, 0), nullptr);
+    EXPECT_EQ(m.text(), "");
+    zoldbClose(db);
+    delMacro(nullptr, "_dbi_tags");
+}
+
+TEST_F(Handle, ClosingASharedHandleKeepsItButReleasesSignals) {
+    zoldb db = open();
+    add(db, {"still"});
+    zoldbLink(db, "second owner");
+    EXPECT_EQ(zoldbClose(db), 0);
+    // The level taken by the create is gone; the handle still works.
+    EXPECT_EQ(zolsqEnable(SIGHUP, nullptr), 1);
+    zolsqEnable(-SIGHUP, nullptr);
+    EXPECT_EQ(find(db, ZOLTAG_NAME, "still"), (std::vector<std::string>{"still"}));
+    EXPECT_EQ(zoldbClose(db), 0);
+    EXPECT_EQ(zolsqEnable(-SIGHUP, nullptr), 0);
+}
+
 } // namespace
