@@ -34,7 +34,8 @@ int noFsync(int) { return 0; }
 void setVerbose(DB_ENV *env, int verbose) {
     static const u_int32_t bits[] = {DB_VERB_DEADLOCK, DB_VERB_RECOVERY, DB_VERB_WAITSFOR};
     for (u_int32_t bit : bits)
-        env->set_verbose(env, bit, (static_cast<u_int32_t>(verbose) & bit) ? 1 : 0);
+        if (static_cast<u_int32_t>(verbose) & bit)
+            env->set_verbose(env, bit, 1);
 }
 
 void setErrors(zoldb db, DB_ENV *env) {
