@@ -7,6 +7,7 @@
 // same relations between the added packages.
 // Run by hand: build-*/bench/depends_bench [repetitions]
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -145,8 +146,10 @@ double tsortSeconds(const std::string &dir, int n) {
                 fprintf(f, "%s %s\n", d.name.c_str(), added(i).c_str());
     fclose(f);
     auto t0 = std::chrono::steady_clock::now();
+    // tsort reports the loops and then exits with 1.
     std::string cmd = "tsort '" + path + "' > /dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
+    int rc = std::system(cmd.c_str());
+    if (rc == -1 || !WIFEXITED(rc) || WEXITSTATUS(rc) > 1)
         return -1;
     return seconds(t0);
 }
