@@ -23,8 +23,8 @@ signature header and the header.
 Dependencies are (name, sense, version) with sense one of "", "<", "<=",
 "=", ">=", ">" or a number of sense flags. Scriptlets: pre, post, preun,
 postun, pretrans, posttrans, verify; "<kind>_prog" names the interpreter.
-Triggers: [(kind, name, sense, version, script)] with kind "in", "un",
-"postun". "extra" adds header entries [[tag, type, value], ...].
+Triggers: [(kind, name, sense, version, script)] with kind "prein", "in",
+"un", "postun". "extra" adds header entries [[tag, type, value], ...].
 """
 import bz2
 import gzip
@@ -63,6 +63,7 @@ SENSE_SCRIPT_POSTUN = 0x1000
 SENSE_TRIGGERIN = 0x10000
 SENSE_TRIGGERUN = 0x20000
 SENSE_TRIGGERPOSTUN = 0x40000
+SENSE_TRIGGERPREIN = 0x2000000
 
 ATTR = dict(config=0x1, doc=0x2, missingok=0x8, noreplace=0x10, ghost=0x40, license=0x80,
             readme=0x100)
@@ -76,7 +77,8 @@ SCRIPT_TAGS = {
     "posttrans": ("POSTTRANS", "POSTTRANSPROG"),
     "verify": ("VERIFYSCRIPT", "VERIFYSCRIPTPROG"),
 }
-TRIGGER_SENSE = {"in": SENSE_TRIGGERIN, "un": SENSE_TRIGGERUN, "postun": SENSE_TRIGGERPOSTUN}
+TRIGGER_SENSE = {"in": SENSE_TRIGGERIN, "un": SENSE_TRIGGERUN, "postun": SENSE_TRIGGERPOSTUN,
+                 "prein": SENSE_TRIGGERPREIN}
 
 
 def sense_flags(s):
