@@ -28,7 +28,9 @@ out, dpkg, n, nf = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 status = open(dpkg + "/status", "w")
 for i in range(n):
     name = "pkg%05d" % i
-    paths = ["/usr/share/%s/file%03d.txt" % (name, j) for j in range(nf)]
+    # One file with a name of its own, the rest with names every package has.
+    paths = ["/usr/share/%s/%s.conf" % (name, name)]
+    paths += ["/usr/share/%s/file%03d.txt" % (name, j) for j in range(nf - 1)]
     Pkg(name, "1.0", "1", files=[File(p, "x") for p in paths]).write("%s/%s.zol" % (out, name))
     status.write("Package: %s\nStatus: install ok installed\nPriority: optional\n"
                  "Section: misc\nInstalled-Size: 1\nMaintainer: bench\nArchitecture: i386\n"
@@ -43,7 +45,8 @@ ZOL=build-bench/cli/zol_s
 find "$root/pkgs" -name '*.zol' | sort | xargs build-bench/tests/zol_dbadd /@unixroot
 
 last=$(printf 'pkg%05d' $((npkgs - 1)))
-probe="/usr/share/$last/file000.txt"
+probe="/usr/share/$last/$last.conf"
+common="/usr/share/$last/file000.txt"
 
 # Best of three wall-clock seconds.
 best() {
@@ -61,6 +64,11 @@ zqa=$(best "$ZOL" -qa)
 dqa=$(best dpkg-query --admindir="$work/dpkg" -W)
 zqf=$(best "$ZOL" -qf "$probe")
 dqf=$(best dpkg-query --admindir="$work/dpkg" -S "$probe")
+zqc=$(best "$ZOL" -qf "$common")
+dqc=$(best dpkg-query --admindir="$work/dpkg" -S "$common")
 printf '%d packages of %d files\n' "$npkgs" "$nfiles"
 printf 'zol_s -qa        %8.3f s   dpkg-query -W    %8.3f s   ratio %.2f\n' "$zqa" "$dqa" "$(echo "$zqa / $dqa" | bc -l)"
 printf 'zol_s -qf FILE   %8.3f s   dpkg-query -S    %8.3f s   ratio %.3f\n' "$zqf" "$dqf" "$(echo "$zqf / $dqf" | bc -l)"
+# A base name that every package has: each owner's header is read to
+# compare directories.
+printf 'zol_s -qf COMMON %8.3f s   dpkg-query -S    %8.3f s   ratio %.3f\n' "$zqc" "$dqc" "$(echo "$zqc / $dqc" | bc -l)"
