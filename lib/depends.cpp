@@ -47,15 +47,15 @@ depInstalled *installedDeps(depCache cache, Header h) {
     return out;
 }
 
-// Whether an installed package may require name at all.
-bool someoneRequires(zolts ts, depCache cache, const char *name) {
-    if (!cache->requiredLoaded) {
-        cache->requiredLoaded = true;
-        cache->requiredKnown = depLoadIndexKeys(ts->db, ZOLTAG_REQUIRENAME, &cache->requiredNames);
-        if (!cache->requiredKnown)
-            cache->requiredNames.clear();
+// Whether an installed package may name depName in the index of tag.
+bool someoneNames(zolts ts, depCache_s::Keys *keys, zolTagVal tag, const char *depName) {
+    if (!keys->loaded) {
+        keys->loaded = true;
+        keys->known = depLoadIndexKeys(ts->db, tag, &keys->names);
+        if (!keys->known)
+            keys->names.clear();
     }
-    return !cache->requiredKnown || cache->requiredNames.count(name) != 0;
+    return !keys->known || keys->names.count(depName) != 0;
 }
 
 void logElement(const char *sign, zolte te) {
@@ -108,14 +108,16 @@ int checkPackageSet(zolts ts, depCache cache, const char *depName, zoldbMatchIte
 }
 
 int checkDependentPackages(zolts ts, depCache cache, const char *depName) {
-    if (!ts || !ts->db || !depName || !someoneRequires(ts, cache, depName))
+    if (!ts || !ts->db || !depName ||
+        !someoneNames(ts, &cache->required, ZOLTAG_REQUIRENAME, depName))
         return 0;
     return checkPackageSet(ts, cache, depName, zoltsInitIterator(ts, ZOLTAG_REQUIRENAME, depName, 0),
                            0);
 }
 
 int checkDependentConflicts(zolts ts, depCache cache, const char *depName) {
-    if (!ts || !ts->db || !depName)
+    if (!ts || !ts->db || !depName ||
+        !someoneNames(ts, &cache->conflicting, ZOLTAG_CONFLICTNAME, depName))
         return 0;
     return checkPackageSet(ts, cache, depName,
                            zoltsInitIterator(ts, ZOLTAG_CONFLICTNAME, depName, 0), 0);

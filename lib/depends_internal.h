@@ -22,11 +22,15 @@ struct depInstalled {
 struct depCache_s {
     std::unordered_map<std::string, int> decisions;
     std::unordered_map<uint32_t, std::unique_ptr<depInstalled>> installed;
-    // The keys of the requirement-name index, loaded on the first erase
-    // look-up; a name outside it is required by nobody.
-    std::unordered_set<std::string> requiredNames;
-    bool requiredLoaded = false;
-    bool requiredKnown = false; // the keys could be read
+    // The keys of the requirement-name and conflict-name indexes, loaded
+    // on first use: a name outside them is required by (or conflicts
+    // with) no installed package, and is not looked up.
+    struct Keys {
+        std::unordered_set<std::string> names;
+        bool loaded = false;
+        bool known = false; // the keys could be read
+    };
+    Keys required, conflicting;
 };
 
 // The keys of the index of tag, into keys; false when the index cannot
