@@ -12,6 +12,13 @@
 #include "lib/fsm.h"
 #include "platform/zolsys_tree.h"
 
+// The permission, set-id and sticky bits of a mode.
+inline constexpr mode_t FSM_PERM_MASK = 07777;
+// Padding that brings an archive position to the next member boundary.
+inline size_t fsmPadLength(uint64_t pos) {
+    return static_cast<size_t>((CPIO_ALIGN - pos % CPIO_ALIGN) % CPIO_ALIGN);
+}
+
 // One set of hard links: the archive members that share (dev, ino).
 struct fsmHardLink {
     struct stat st;        // the first member's header

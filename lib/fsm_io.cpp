@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr mode_t kPermMask = 07777;
 constexpr mode_t kAccessMask = 0777;
 constexpr mode_t kSetIdBits = S_ISUID | S_ISGID;
 constexpr mode_t kNewFileMode = 0600;
@@ -216,7 +215,7 @@ int fsmArchiveStage(FSM_t fsm, fileStage stage) {
     case FSM_TRAILER:
         return cpioTrailerWrite(fsm);
     case FSM_POS: {
-        size_t left = static_cast<size_t>((CPIO_ALIGN - fsm->archivePos % CPIO_ALIGN) % CPIO_ALIGN);
+        size_t left = fsmPadLength(fsm->archivePos);
         if (left) {
             fsm->wrlen = left;
             (void)fsmNext(fsm, FSM_DREAD);
@@ -224,7 +223,7 @@ int fsmArchiveStage(FSM_t fsm, fileStage stage) {
         return 0;
     }
     case FSM_PAD: {
-        size_t left = static_cast<size_t>((CPIO_ALIGN - fsm->archivePos % CPIO_ALIGN) % CPIO_ALIGN);
+        size_t left = fsmPadLength(fsm->archivePos);
         if (left && fsm->rdbuf.size() >= left) {
             std::memset(fsm->rdbuf.data(), 0, left);
             fsm->rdnb = left;
@@ -292,8 +291,8 @@ int fsmSysStage(FSM_t fsm, fileStage stage) {
     case FSM_MKDIR:
         if (isUnixRoot(fsm->path))
             return 0;
-        r = zolsysTreeMkdir(fsm->tree, path, fsm->st.st_mode & kPermMask);
-        traceMode(fsm, stage, fsm->st.st_mode & kPermMask, r);
+        r = zolsysTreeMkdir(fsm->tree, path, fsm->st.st_mode & FSM_PERM_MASK);
+        traceMode(fsm, stage, fsm->st.st_mode & FSM_PERM_MASK, r);
         return r < 0 ? CPIOERR_MKDIR_FAILED : 0;
     case FSM_RMDIR:
         if (isUnixRoot(fsm->path))
@@ -321,8 +320,8 @@ int fsmSysStage(FSM_t fsm, fileStage stage) {
                    (int)fsm->st.st_uid, (int)fsm->st.st_gid, errText(r));
         return r < 0 ? CPIOERR_CHOWN_FAILED : 0;
     case FSM_CHMOD:
-        r = zolsysTreeChmod(fsm->tree, path, fsm->st.st_mode & kPermMask);
-        traceMode(fsm, stage, fsm->st.st_mode & kPermMask, r);
+        r = zolsysTreeChmod(fsm->tree, path, fsm->st.st_mode & FSM_PERM_MASK);
+        traceMode(fsm, stage, fsm->st.st_mode & FSM_PERM_MASK, r);
         return r < 0 ? CPIOERR_CHMOD_FAILED : 0;
     case FSM_UTIME: {
         struct timespec ts[2];
@@ -343,14 +342,14 @@ int fsmSysStage(FSM_t fsm, fileStage stage) {
         traceCall2(fsm, stage, r);
         return r < 0 ? CPIOERR_LINK_FAILED : 0;
     case FSM_MKFIFO:
-        r = zolsysTreeMkfifo(fsm->tree, path, fsm->st.st_mode & kPermMask);
-        traceMode(fsm, stage, fsm->st.st_mode & kPermMask, r);
+        r = zolsysTreeMkfifo(fsm->tree, path, fsm->st.st_mode & FSM_PERM_MASK);
+        traceMode(fsm, stage, fsm->st.st_mode & FSM_PERM_MASK, r);
         return r < 0 ? CPIOERR_MKFIFO_FAILED : 0;
     case FSM_MKNOD:
-        r = zolsysTreeMknod(fsm->tree, path, fsm->st.st_mode & ~kPermMask, fsm->st.st_rdev);
+        r = zolsysTreeMknod(fsm->tree, path, fsm->st.st_mode & ~FSM_PERM_MASK, fsm->st.st_rdev);
         if (_fsm_debug)
             zolLog(ZOLLOG_DEBUG, " %8s (%s, 0%o, 0x%x) %s\n", fileStageString(stage), path,
-                   (unsigned)(fsm->st.st_mode & ~kPermMask), (unsigned)fsm->st.st_rdev,
+                   (unsigned)(fsm->st.st_mode & ~FSM_PERM_MASK), (unsigned)fsm->st.st_rdev,
                    errText(r));
         return r < 0 ? CPIOERR_MKNOD_FAILED : 0;
     case FSM_LSTAT:

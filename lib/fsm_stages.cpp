@@ -19,7 +19,6 @@ constexpr const char kDevLog[] = "/dev/log";
 constexpr const char kSuffixOrig[] = ".zolorig";
 constexpr const char kSuffixSave[] = ".zolsave";
 constexpr const char kSuffixNew[] = ".zolnew";
-constexpr mode_t kPermMask = 07777;
 constexpr mode_t kNewDirMode = 0700;
 constexpr mode_t kParentDirMode = 0755;
 constexpr uint32_t kMaxLinks = 0xffff;
@@ -104,7 +103,7 @@ void mapAttributes(FSM_t fsm) {
         clearGid = true;
     }
     if (fsm->mapFlags & ZOLFSM_MAP_MODE)
-        fsm->st.st_mode = (fsm->st.st_mode & S_IFMT) | (finalMode & kPermMask);
+        fsm->st.st_mode = (fsm->st.st_mode & S_IFMT) | (finalMode & FSM_PERM_MASK);
     if (fsm->mapFlags & ZOLFSM_MAP_TYPE) {
         fsm->st.st_mode = (fsm->st.st_mode & ~S_IFMT) | (finalMode & S_IFMT);
         if (isDevice(fsm->st.st_mode) && fsm->st.st_nlink == 0)
@@ -231,7 +230,7 @@ int expandRegular(FSM_t fsm) {
         int fd = Fileno(fsm->wfd);
         if (geteuid() == 0 && fchown(fd, fsm->st.st_uid, fsm->st.st_gid) != 0)
             rc = CPIOERR_CHOWN_FAILED;
-        else if (fchmod(fd, fsm->st.st_mode & kPermMask) != 0)
+        else if (fchmod(fd, fsm->st.st_mode & FSM_PERM_MASK) != 0)
             rc = CPIOERR_CHMOD_FAILED;
         else {
             struct timespec ts[2];
