@@ -1,9 +1,12 @@
 // Match iterators: the headers whose value of one index tag equals a key,
 // or every installed header, checked, loaded and filtered by selectors.
 //
-// An iterator over a record set reads each package record by key and holds
-// no cursor between calls, so the program may write the database while it
-// iterates; only a sequential walk of the package index keeps a cursor.
+// No iterator holds a cursor between calls: records are read by key, and a
+// walk of the whole package index first lists its record numbers (in
+// ascending order) with one short cursor pass. The program may therefore
+// write the database while it iterates, which the concurrent data store
+// would otherwise deadlock on (a write waits for this process's own read
+// cursor).
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -35,7 +38,8 @@ struct zoldbMatchIterator_s {
     zoldb mi_db = nullptr;
     zolTagVal mi_zoltag = 0;
     dbiIndexSet mi_set = nullptr;
-    dbiCursor mi_dbc = nullptr;
+    bool mi_listed = false;          // a walk has listed the record numbers
+    std::vector<uint32_t> mi_records; // ... here, ascending
     uint32_t mi_setx = 0;
     Header mi_h = nullptr;
     int mi_sorted = 0;
@@ -226,14 +230,15 @@ int miFreeHeader(zoldbMatchIterator mi, dbiIndex dbi) {
             uint32_t k = dbiRecordNumberOut(dbi, mi->mi_prevoffset);
             zolDBT key{&k, kRecordNumberBytes, 0};
             zolDBT value{blob, static_cast<uint32_t>(bloblen), 0};
-            dbiCursor dbc = mi->mi_dbc;
-            bool own = !dbc && dbiCopen(dbi, nullptr, &dbc, ZOLDB_WRITECURSOR) == 0;
-            rc = dbiPut(dbi, dbc, &key, &value, ZOLDB_KEYLAST);
+            dbiCursor dbc = nullptr;
+            rc = dbiCopen(dbi, nullptr, &dbc, ZOLDB_WRITECURSOR);
+            if (rc == 0) {
+                rc = dbiPut(dbi, dbc, &key, &value, ZOLDB_KEYLAST);
+                dbiCclose(dbi, dbc, 0);
+            }
             if (rc)
                 zolLog(ZOLLOG_ERR, _("error(%d) storing record #%d into %s\n"), rc,
                        mi->mi_prevoffset, dbiName(dbi));
-            if (own)
-                dbiCclose(dbi, dbc, 0);
             dbiSync(dbi, 0);
             unblockSignals(&signalMask);
         }
@@ -251,10 +256,30 @@ void logCheck(zolRC rc, uint32_t hdrNum, const char *msg) {
         zolLog(ZOLLOG_DEBUG, "%s h#%8u %s", " read", hdrNum, msg ? msg : "\n");
 }
 
-// The next candidate record: 1 with *offset (and its data for a
-// sequential walk, owned by the cursor), 0 at the end.
-int nextRecord(zoldbMatchIterator mi, dbiIndex dbi, uint32_t *offset, uint32_t *filenum,
-               zolDBT *cursorData) {
+// Lists the record numbers of the package index. Record 0 holds the
+// counter; a back end may return it anywhere, so it is skipped by value.
+void listRecords(zoldbMatchIterator mi, dbiIndex dbi) {
+    mi->mi_listed = true;
+    dbiCursor dbc = nullptr;
+    if (dbiCopen(dbi, nullptr, &dbc, 0) != 0)
+        return;
+    zolDBT key, data;
+    while (dbiGet(dbi, dbc, &key, &data, ZOLDB_NEXT) == 0) {
+        if (key.size != kRecordNumberBytes || !key.data)
+            continue;
+        uint32_t stored;
+        std::memcpy(&stored, key.data, sizeof(stored));
+        uint32_t n = dbiRecordNumberIn(dbi, stored);
+        if (n != 0)
+            mi->mi_records.push_back(n);
+    }
+    dbiCclose(dbi, dbc, 0);
+    std::sort(mi->mi_records.begin(), mi->mi_records.end());
+}
+
+// The next candidate record: 1 with *offset, 0 at the end.
+int nextRecord(zoldbMatchIterator mi, dbiIndex dbi, uint32_t *offset, uint32_t *filenum) {
+    *filenum = 0;
     if (mi->mi_set) {
         while (mi->mi_setx < mi->mi_set->recs.size()) {
             const dbiIndexItem &item = mi->mi_set->recs[mi->mi_setx++];
@@ -270,27 +295,14 @@ int nextRecord(zoldbMatchIterator mi, dbiIndex dbi, uint32_t *offset, uint32_t *
         if (mi->mi_setx++ > 0)
             return 0;
         *offset = mi->mi_keyrec;
-        *filenum = 0;
         return 1;
     }
-    // Record 0 holds the counter; the back end may return it anywhere.
-    for (;;) {
-        zolDBT key;
-        *cursorData = zolDBT{};
-        if (dbiGet(dbi, mi->mi_dbc, &key, cursorData, ZOLDB_NEXT) != 0)
-            return 0;
-        mi->mi_setx++;
-        if (key.size != kRecordNumberBytes || !key.data)
-            continue;
-        uint32_t stored;
-        std::memcpy(&stored, key.data, sizeof(stored));
-        uint32_t n = dbiRecordNumberIn(dbi, stored);
-        if (n == 0)
-            continue;
-        *offset = n;
-        *filenum = 0;
-        return 1;
-    }
+    if (!mi->mi_listed)
+        listRecords(mi, dbi);
+    if (mi->mi_setx >= mi->mi_records.size())
+        return 0;
+    *offset = mi->mi_records[mi->mi_setx++];
+    return 1;
 }
 
 } // namespace
@@ -359,18 +371,10 @@ Header zoldbNextIterator(zoldbMatchIterator mi) {
     dbiIndex dbi = dbiOpen(mi->mi_db, ZOLDBI_PACKAGES, 0);
     if (!dbi)
         return nullptr;
-    bool sequential = !mi->mi_set && !mi->mi_haskey;
-    if (sequential && !mi->mi_dbc && dbiCopen(dbi, nullptr, &mi->mi_dbc, mi->mi_cflags) != 0)
-        return nullptr;
-    // A walk writes the previous header back before it moves on, so that
-    // the cursor stands on that record again when it reads the next one.
-    if (sequential)
-        miFreeHeader(mi, dbi);
 
     for (;;) {
         uint32_t offset = 0, filenum = 0;
-        zolDBT cursorData;
-        if (!nextRecord(mi, dbi, &offset, &filenum, &cursorData))
+        if (!nextRecord(mi, dbi, &offset, &filenum))
             return nullptr;
 
         if (mi->mi_prevoffset && offset == mi->mi_prevoffset && mi->mi_h) {
@@ -380,21 +384,19 @@ Header zoldbNextIterator(zoldbMatchIterator mi) {
             return mi->mi_h;
         }
 
-        zolDBT data = cursorData;
-        bool owned = false;
-        if (!sequential) {
-            int rc = readPackage(dbi, offset, &data);
-            if (rc == ZOLDB_NOTFOUND) {
-                // An index item that names a missing record (a crash
-                // between the writes, an upgrade) is skipped.
-                if (mi->mi_set)
-                    continue;
-                return nullptr;
-            }
-            if (rc)
-                return nullptr;
-            owned = true;
+        zolDBT data;
+        int rc = readPackage(dbi, offset, &data);
+        if (rc == ZOLDB_NOTFOUND) {
+            // An index item that names a missing record (a crash between
+            // the writes, an upgrade) is skipped, as is a record removed
+            // since the walk listed it.
+            if (!mi->mi_haskey || mi->mi_set)
+                continue;
+            return nullptr;
         }
+        if (rc)
+            return nullptr;
+        const bool owned = true;
 
         miFreeHeader(mi, dbi);
         mi->mi_prevoffset = 0;
@@ -404,15 +406,15 @@ Header zoldbNextIterator(zoldbMatchIterator mi) {
         zoldb db = mi->mi_db;
         if (data.data && data.size && mi->mi_hdrchk && mi->mi_ts && (db->db_bits.empty() || !zoldbBitIsSet(db, offset))) {
             char *msg = nullptr;
-            zolRC rc = mi->mi_hdrchk(mi->mi_ts, data.data, data.size, &msg);
-            logCheck(rc, offset, msg);
+            zolRC checked = mi->mi_hdrchk(mi->mi_ts, data.data, data.size, &msg);
+            logCheck(checked, offset, msg);
             zolFree(msg);
-            if (rc == ZOLRC_FAIL) {
+            if (checked == ZOLRC_FAIL) {
                 if (owned)
                     zolFree(data.data);
                 continue;
             }
-            if (rc == ZOLRC_OK)
+            if (checked == ZOLRC_OK)
                 zoldbSetBit(db, offset);
         }
 
@@ -445,9 +447,6 @@ zoldbMatchIterator zoldbFreeIterator(zoldbMatchIterator mi) {
     std::unique_ptr<zoldbMatchIterator_s> owner(mi);
     if (dbiIndex dbi = dbiOpen(mi->mi_db, ZOLDBI_PACKAGES, 0)) {
         miFreeHeader(mi, dbi);
-        if (mi->mi_dbc)
-            dbiCclose(dbi, mi->mi_dbc, 0);
-        mi->mi_dbc = nullptr;
     } else {
         mi->mi_h = headerFree(mi->mi_h);
     }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 
 #include "core/zolfileutil.h"
@@ -20,6 +22,9 @@ namespace {
 // process that joins takes one, so this bounds concurrent users.
 constexpr u_int32_t kThreadCount = 64;
 constexpr u_int32_t kMutexIncrement = 4096;
+// Joining an environment that another process is still making.
+constexpr int kEnvAttempts = 20;
+constexpr std::chrono::milliseconds kEnvRetryWait{50};
 
 int isAlive(DB_ENV *, pid_t pid, db_threadid_t, u_int32_t) {
     if (pid == getpid())
@@ -47,28 +52,15 @@ void setErrors(zoldb db, DB_ENV *env) {
 
 std::string db3Home(zoldb db) { return zolsysMapPath(zoldbHomePath(db)); }
 
-int db3OpenEnv(dbiIndex dbi, const std::string &dbhome, DB_ENV **envp) {
-    zoldb db = dbi->dbi_zoldb;
-    *envp = nullptr;
-    if (db->db_dbenv) {
-        db->db_opens++;
-        *envp = static_cast<DB_ENV *>(db->db_dbenv);
-        return 0;
-    }
-    if (!db->db_errfile)
-        db->db_errfile = stderr;
-    u_int32_t eflags = static_cast<u_int32_t>(dbi->dbi_eflags | dbi->dbi_oeflags);
-    {
-        char *oe = dbiFlagsText(dbi->dbi_oeflags, 1);
-        char *e = dbiFlagsText(dbi->dbi_eflags, 1);
-        zolLog(ZOLLOG_DEBUG, "opening  db environment %s %s:%s\n", zoldbHomePath(db), oe, e);
-        zolFree(oe);
-        zolFree(e);
-    }
-    if ((dbi->dbi_eflags & DB_SYSTEM_MEM) && dbi->dbi_shmkey == 0)
-        dbi->dbi_shmkey = zolsysFtok(zoldbHomePath(db), 0);
+namespace {
 
+bool retryable(int rc) { return rc == EINVAL || rc == EAGAIN || rc == ENOENT; }
+
+int openEnvOnce(dbiIndex dbi, const std::string &dbhome, u_int32_t eflags, bool last,
+                DB_ENV **envp) {
+    zoldb db = dbi->dbi_zoldb;
     DB_ENV *env = nullptr;
+    *envp = nullptr;
     int rc = db_env_create(&env, 0);
     if (rc || !env)
         return db3Report(dbi, "db_env_create", rc ? rc : ENOMEM, true);
@@ -76,6 +68,10 @@ int db3OpenEnv(dbiIndex dbi, const std::string &dbhome, DB_ENV **envp) {
     xx = env->set_alloc(env, db->db_malloc, db->db_realloc, db->db_free);
     db3Report(dbi, "dbenv->set_alloc", xx, xx != 0);
     setErrors(db, env);
+    // A process that finds the environment half made by another one tries
+    // again; only the last attempt shows the library's complaint.
+    if (!last)
+        env->set_errfile(env, nullptr);
     xx = env->set_thread_count(env, kThreadCount);
     db3Report(dbi, "dbenv->set_thread_count", xx, xx != 0);
     xx = env->set_isalive(env, isAlive);
@@ -111,7 +107,7 @@ int db3OpenEnv(dbiIndex dbi, const std::string &dbhome, DB_ENV **envp) {
     }
 
     rc = env->open(env, dbhome.c_str(), eflags, dbi->dbi_perms);
-    db3Report(dbi, "dbenv->open", rc, rc != 0);
+    db3Report(dbi, "dbenv->open", rc, rc != 0 && (last || !retryable(rc)));
     if (rc == 0) {
         rc = env->failchk(env, 0);
         db3Report(dbi, "dbenv->failchk", rc, rc != 0);
@@ -121,6 +117,49 @@ int db3OpenEnv(dbiIndex dbi, const std::string &dbhome, DB_ENV **envp) {
         db3Report(dbi, "dbenv->close", xx, xx != 0);
         return rc;
     }
+    env->set_errfile(env, db->db_errfile);
+    *envp = env;
+    return 0;
+}
+
+} // namespace
+
+int db3OpenEnv(dbiIndex dbi, const std::string &dbhome, DB_ENV **envp) {
+    zoldb db = dbi->dbi_zoldb;
+    *envp = nullptr;
+    if (db->db_dbenv) {
+        db->db_opens++;
+        *envp = static_cast<DB_ENV *>(db->db_dbenv);
+        return 0;
+    }
+    if (!db->db_errfile)
+        db->db_errfile = stderr;
+    u_int32_t eflags = static_cast<u_int32_t>(dbi->dbi_eflags | dbi->dbi_oeflags);
+    {
+        char *oe = dbiFlagsText(dbi->dbi_oeflags, 1);
+        char *e = dbiFlagsText(dbi->dbi_eflags, 1);
+        zolLog(ZOLLOG_DEBUG, "opening  db environment %s %s:%s\n", zoldbHomePath(db), oe, e);
+        zolFree(oe);
+        zolFree(e);
+    }
+    if ((dbi->dbi_eflags & DB_SYSTEM_MEM) && dbi->dbi_shmkey == 0)
+        dbi->dbi_shmkey = zolsysFtok(zoldbHomePath(db), 0);
+
+    DB_ENV *env = nullptr;
+    int rc = 0;
+    for (int attempt = 1;; attempt++) {
+        bool last = attempt == kEnvAttempts;
+        rc = openEnvOnce(dbi, dbhome, eflags, last, &env);
+        if (rc == 0 || last || !retryable(rc))
+            break;
+        // Region files that vanished under a join (their last user removed
+        // them) are made afresh where this process may write.
+        if (rc == ENOENT && zolsysAccess(zoldbHomePath(db), W_OK) == 0)
+            eflags |= DB_CREATE;
+        std::this_thread::sleep_for(kEnvRetryWait);
+    }
+    if (rc)
+        return rc;
     db->db_dbenv = env;
     db->db_opens = 1;
     *envp = env;

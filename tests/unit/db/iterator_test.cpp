@@ -57,6 +57,26 @@ TEST_F(Iterators, SequentialWalkReturnsEveryHeaderButNeverRecordZero) {
     EXPECT_EQ(got, (Names{"a", "b", "c", "d"}));
 }
 
+TEST_F(Iterators, WritingDuringAWalkNeitherWaitsNorConfusesIt) {
+    for (const char *n : {"a", "b", "c", "d"})
+        add(db, {n});
+    alarm(60); // a wait on this process's own lock would hang here
+    zoldbMatchIterator mi = zoldbInitIterator(db, ZOLDBI_PACKAGES, nullptr, 0);
+    Names got;
+    while (Header h = zoldbNextIterator(mi)) {
+        got.push_back(headerGetString(h, ZOLTAG_NAME));
+        if (got.size() == 1) {
+            EXPECT_EQ(zoldbRemove(db, 0, 3), 0);
+            EXPECT_EQ(add(db, {"e"}), 5u);
+        }
+    }
+    zoldbFreeIterator(mi);
+    alarm(0);
+    // In record order; the removed record is skipped, the new one is not
+    // in a walk that started before it.
+    EXPECT_EQ(got, (Names{"a", "b", "d"}));
+}
+
 TEST_F(Iterators, RecordNumberKeyReturnsThatHeaderOnce) {
     for (int i = 0; i < 8; i++)
         add(db, {"p" + std::to_string(i)});
