@@ -2,9 +2,11 @@
 // conflict of the packages being installed, the conflicts of installed
 // packages with what is added, and the requirements of installed packages
 // that stay on what is erased. Failures become problems of the set.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/zolintl.h"
 #include "core/zollog.h"
@@ -91,13 +93,19 @@ int checkPackageDeps(zolts ts, depCache cache, const char *pkgNEVRA, zolds reqs,
     return 0;
 }
 
-int checkPackageSet(zolts ts, depCache cache, const char *depName, zoldbMatchIterator mi,
-                    int adding) {
+namespace {
+
+// checkPackageSet without the installed record skipRecord (0: none).
+int checkInstalledSet(zolts ts, depCache cache, const char *depName, zoldbMatchIterator mi,
+                      int adding, uint32_t skipRecord) {
     if (!mi)
         return 0;
-    if (!ts->removedPackages.empty())
-        zoldbPruneIterator(mi, ts->removedPackages.data(),
-                           static_cast<int>(ts->removedPackages.size()), 1);
+    std::vector<int> prune(ts->removedPackages.begin(), ts->removedPackages.end());
+    if (skipRecord)
+        prune.insert(std::lower_bound(prune.begin(), prune.end(), static_cast<int>(skipRecord)),
+                     static_cast<int>(skipRecord));
+    if (!prune.empty())
+        zoldbPruneIterator(mi, prune.data(), static_cast<int>(prune.size()), 1);
     while (Header h = zoldbNextIterator(mi)) {
         depInstalled *deps = installedDeps(cache, h);
         checkPackageDeps(ts, cache, deps->nevra.c_str(), deps->reqs, deps->conflicts, depName,
@@ -105,6 +113,26 @@ int checkPackageSet(zolts ts, depCache cache, const char *depName, zoldbMatchIte
     }
     zoldbFreeIterator(mi);
     return 0;
+}
+
+// The installed packages that conflict with depName, but for self's own
+// installed record: an element checked against the database it is
+// recorded in (the verify driver's case) has had its conflicts checked as
+// the element already.
+int checkConflictsOf(zolts ts, depCache cache, const char *depName, zolte self) {
+    if (!ts || !ts->db || !depName ||
+        !someoneNames(ts, &cache->conflicting, ZOLTAG_CONFLICTNAME, depName))
+        return 0;
+    return checkInstalledSet(ts, cache, depName,
+                             zoltsInitIterator(ts, ZOLTAG_CONFLICTNAME, depName, 0), 0,
+                             self ? self->dbInstance : 0);
+}
+
+} // namespace
+
+int checkPackageSet(zolts ts, depCache cache, const char *depName, zoldbMatchIterator mi,
+                    int adding) {
+    return checkInstalledSet(ts, cache, depName, mi, adding, 0);
 }
 
 int checkDependentPackages(zolts ts, depCache cache, const char *depName) {
@@ -116,11 +144,7 @@ int checkDependentPackages(zolts ts, depCache cache, const char *depName) {
 }
 
 int checkDependentConflicts(zolts ts, depCache cache, const char *depName) {
-    if (!ts || !ts->db || !depName ||
-        !someoneNames(ts, &cache->conflicting, ZOLTAG_CONFLICTNAME, depName))
-        return 0;
-    return checkPackageSet(ts, cache, depName,
-                           zoltsInitIterator(ts, ZOLTAG_CONFLICTNAME, depName, 0), 0);
+    return checkConflictsOf(ts, cache, depName, nullptr);
 }
 
 int zoltsCheck(zolts ts) {
@@ -154,7 +178,7 @@ int zoltsCheck(zolts ts) {
         zolds provides = te->providesDS;
         zoldsInit(provides);
         while (zoldsNext(provides) >= 0)
-            checkDependentConflicts(ts, cache.get(), zoldsN(provides));
+            checkConflictsOf(ts, cache.get(), zoldsN(provides), te);
     }
     for (size_t i = 0; i < ts->order.size(); i++) {
         zolte te = ts->order[i];
