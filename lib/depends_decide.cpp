@@ -1,6 +1,7 @@
 // Deciding one dependency: the built-in features, the packages being
 // added, the decisions made before in this check, the installed packages
 // that stay, and the solver callback.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,8 +68,9 @@ void pruneRemoved(zolts ts, zoldbMatchIterator mi, uint32_t alsoSkip) {
         return;
     }
     std::vector<int> skip(ts->removedPackages.begin(), ts->removedPackages.end());
-    skip.push_back(static_cast<int>(alsoSkip));
-    zoldbPruneIterator(mi, skip.data(), static_cast<int>(skip.size()), 0);
+    skip.insert(std::lower_bound(skip.begin(), skip.end(), static_cast<int>(alsoSkip)),
+                static_cast<int>(alsoSkip));
+    zoldbPruneIterator(mi, skip.data(), static_cast<int>(skip.size()), 1);
 }
 
 // An installed package that stays and provides the entry (its file or a

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zolio.h"
 #include "core/zollog.h"
 #include "lib/depends.h"
 #include "lib/zolte_internal.h"
@@ -221,6 +222,50 @@ TEST_F(Add, TheHeaderDigestTiesAnElementToItsHeader) {
     EXPECT_EQ(m.text(), "error: package a-1-1.i386 has changed since it was added to the transaction\n");
     for (Header h : hs)
         headerFree(h);
+}
+
+// The progress callback of the reopen test: opens the file named by the
+// callback data instead of the element's key.
+struct Reopen {
+    std::string path;
+    FD_t fd = nullptr;
+};
+
+void *reopen(Header, zolCallbackType what, uint64_t, uint64_t, const void *, void *data) {
+    auto *r = static_cast<Reopen *>(data);
+    if (what == ZOLCALLBACK_INST_OPEN_FILE) {
+        r->fd = Fopen(r->path.c_str(), "r.ufdio");
+        return r->fd;
+    }
+    if (what == ZOLCALLBACK_INST_CLOSE_FILE && r->fd) {
+        Fclose(r->fd);
+        r->fd = nullptr;
+    }
+    return nullptr;
+}
+
+TEST_F(Add, AReopenedPackageThatChangedIsRefused) {
+    std::string first = host("/first.zol"), second = host("/second.zol");
+    sh("/usr/bin/python3 -c \"import sys; sys.path.insert(0, '" ZOL_SOURCE_DIR "/tests/tools'); "
+       "from zolpkg import Pkg; Pkg('a', '1', '1').write('" + first + "'); "
+       "Pkg('a', '1', '1', summary='changed').write('" + second + "')\"");
+    FD_t fd = Fopen(first.c_str(), "r.ufdio");
+    Header h = nullptr;
+    ASSERT_EQ(zolReadPackageFile(ts_, fd, first.c_str(), &h), ZOLRC_OK);
+    Fclose(fd);
+    ASSERT_EQ(zoltsAddInstallElement(ts_, h, first.c_str(), ZOLTS_ADD_INSTALL, nullptr), 0);
+    headerFree(h);
+    zolte te = zoltsElement(ts_, 0);
+    Reopen r{first};
+    zoltsSetNotifyCallback(ts_, reopen, &r);
+    ASSERT_EQ(zolteOpen(te, ts_, 0), 1);
+    zolteClose(te, ts_, 0);
+    r.path = second;
+    Messages m;
+    EXPECT_EQ(zolteOpen(te, ts_, 0), 0);
+    EXPECT_EQ(zolteHeader(te), nullptr);
+    EXPECT_EQ(r.fd, nullptr); // closed again
+    EXPECT_EQ(m.text(), "error: package a-1-1.i386 has changed since it was added to the transaction\n");
 }
 
 } // namespace
