@@ -98,6 +98,16 @@ TEST_F(Add, SkipAndReplaceWarningsOnlyWhenVerbose) {
                         "warning: package a = 1-1 was already added, replacing with a > 2-1\n");
 }
 
+TEST_F(Add, ObsoletesLineAtDebugLevel) {
+    install({"Pkg('old', '1', '1')"});
+    Messages m;
+    uint32_t old = zollogSetMask(ZOLLOG_UPTO(ZOLLOG_DEBUG));
+    add("Pkg('new', '1', '1', obsoletes=[('old', '<', '2')])", ZOLTS_ADD_UPGRADE);
+    zollogSetMask(old);
+    EXPECT_NE(m.text().find("D:   Obsoletes: old < 2\t\terases old-1-1.i386\n"), std::string::npos)
+        << m.text();
+}
+
 TEST_F(Add, ProcessWideCountGrowsOnlyWithAppends) {
     zoltsAddedInstallCount = 0;
     add(A1, ZOLTS_ADD_UPGRADE);
