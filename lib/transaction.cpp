@@ -162,31 +162,29 @@ int runTransScripts(zolts ts, zolTagVal stag) {
     else
         return -1;
     // The transaction scriptlets run inside the root, as the package
-    // scriptlets do.
-    bool entered = false;
+    // scriptlets do; each element is opened before the root is entered,
+    // since its package file lies outside.
     TsiPtr tsi(zoltsiInit(ts));
     while (zolte te = zoltsiNext(tsi.get(), TR_ADDED)) {
         if (!zolteHaveTransScript(te, stag) || zolteFailed(te))
             continue;
-        if (!entered && needsChroot(ts) && !zoltsChrootDone(ts)) {
-            if (psmEnterRoot(ts) != 0)
-                return 0;
-            entered = true;
-        }
         if (!zolteOpen(te, ts, 0))
             continue;
         Header h = zolteHeader(te);
         bool same = zolteDBInstance(te) != 0 || zolteHeaderMatches(te, h);
         headerFree(h);
+        bool enter = same && needsChroot(ts) && !zoltsChrootDone(ts);
+        if (enter && psmEnterRoot(ts) != 0)
+            same = false;
         if (same) {
             zolpsm psm = zolpsmNew(ts, te);
             (void)zolpsmRunScript(psm, stag, progTag);
             zolpsmFree(psm);
         }
+        if (enter && zoltsChrootDone(ts) && zoltsLeaveRoot(ts) != 0)
+            zolLog(ZOLLOG_ERR, _("Unable to change root directory: %s\n"), std::strerror(errno));
         zolteClose(te, ts, 0);
     }
-    if (entered && zoltsLeaveRoot(ts) != 0)
-        zolLog(ZOLLOG_ERR, _("Unable to change root directory: %s\n"), std::strerror(errno));
     return 0;
 }
 

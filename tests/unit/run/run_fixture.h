@@ -111,14 +111,16 @@ class Run : public ::testing::Test {
     // Writes the package a Python expression describes (e.g.
     // "Pkg('a', '1.0', '1', files=[File('/@unixroot/opt/a', 'x')])") and
     // returns its path.
-    std::string pkg(const std::string &expr) {
+    // writeArgs are more arguments of Pkg.write (e.g. "lead={'type': 1}").
+    std::string pkg(const std::string &expr, const std::string &writeArgs = "") {
         std::string path = dir_ + "/pkgs/p" + std::to_string(npkgs_++) + ".zol";
         std::string script = dir_ + "/pkgs/mk.py";
         FILE *fp = std::fopen(script.c_str(), "w");
         EXPECT_NE(fp, nullptr);
         std::string py = "import sys\nsys.path.insert(0, '" ZOL_SOURCE_DIR "/tests/tools')\n"
                          "from zolpkg import Pkg, File\n(" +
-                         expr + ").write(sys.argv[1])\n";
+                         expr + ").write(sys.argv[1]" + (writeArgs.empty() ? "" : ", " + writeArgs) +
+                         ")\n";
         std::fwrite(py.data(), 1, py.size(), fp);
         std::fclose(fp);
         EXPECT_EQ(std::system(("/usr/bin/python3 '" + script + "' '" + path + "'").c_str()), 0)
