@@ -324,11 +324,13 @@ TEST(PsmTables, DefineMacros) {
     headerPutString(h, ZOLTAG_VERSION, "2.5");
     uint32_t e = 3;
     headerPutUint32(h, ZOLTAG_EPOCH, &e, 1);
+    // A tag the header lacks leaves its macro as it was.
+    addMacro(nullptr, "release", nullptr, "kept", -1);
     zolpsmDefineMacros(h);
-    char *s = zolExpand("%{name}|%{version}|%{epoch}|%{?release}", nullptr);
-    EXPECT_STREQ(s, "pkg|2.5|3|");
+    char *s = zolExpand("%{name}|%{version}|%{epoch}|%{release}", nullptr);
+    EXPECT_STREQ(s, "pkg|2.5|3|kept");
     zolFree(s);
-    for (const char *m : {"name", "version", "epoch"})
+    for (const char *m : {"name", "version", "epoch", "release"})
         delMacro(nullptr, m);
     headerFree(h);
 }
