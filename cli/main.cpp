@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "cli/query.h"
+#include "cli/sign.h"
 #include "cli/verify.h"
 #include "cli/zolcli.h"
 #include "cli/zolcli_macros.h"
@@ -17,6 +18,7 @@
 #include "core/zolpipe.h"
 #include "core/zolrc.h"
 #include "lib/fstable.h"
+#include "lib/signing.h"
 #include "lib/zolts.h"
 #include "spec/zolspec.h"
 
@@ -154,23 +156,6 @@ void checkOptions(int mode) {
         zolcliArgError(_("arguments to --root (-r) must begin with a /"));
 }
 
-// Files to sign must exist; returns the failure count.
-int checkFilesToSign(nurkContext con) {
-    const char **files = nurkRemainingOperands(con);
-    if (!files) {
-        fprintf(stderr, "%s", _("no files to sign\n"));
-        return 1;
-    }
-    int failures = 0;
-    for (; *files; files++) {
-        if (!zolFileExists(*files)) {
-            fprintf(stderr, _("cannot access file %s\n"), *files);
-            failures++;
-        }
-    }
-    return failures;
-}
-
 // A mode whose driver is not part of this build fails plainly.
 int notAvailable(const char *what) {
     fflush(stdout);
@@ -239,7 +224,13 @@ int dispatch(nurkContext con, int mode, int argc, zolts ts) {
             qva.flags = ZOLVERIFY_CHECKSIG_ALL & ~qva.flags;
         if (noOperand)
             zolcliArgError(_("no arguments given"));
-        return notAvailable(_("the signature mode"));
+        if (!qva.passPhrase)
+            qva.passPhrase = "";
+        {
+            // A mode's -1 is one failure, not exit status 255.
+            int rc = zolcliSign(ts, &qva, nurkRemainingOperands(con));
+            return rc < 0 ? 1 : rc;
+        }
     default:
         if (!noOperand || argc <= 1 || zollogSetMask(0) > ZOLLOG_MASK_DEFAULT) {
             zolcliPrintUsage(con, stderr, 0);
@@ -301,11 +292,15 @@ int main(int argc, char *argv[]) {
     int result = 0;
     pid_t pipeChild = 0;
     bool stop = false;
+    char *passPhrase = nullptr;
     if (zolcliQueryArgs.sign) {
         if (mode != MODE_RESIGN)
             zolcliArgError(_("--sign may only be used during package building"));
-        result = checkFilesToSign(con);
+        result = zolcliPrepareSigning(con, &passPhrase);
         stop = result > 0;
+        zolcliQueryArgs.passPhrase = passPhrase;
+    } else {
+        zolLookupSignatureType(ZOLLOOKUPSIG_DISABLE);
     }
     if (!stop && zolcliPipeOutput) {
         pipeChild = zolPipeOutputStart(zolcliPipeOutput);
@@ -333,5 +328,9 @@ int main(int argc, char *argv[]) {
     zolFreeFilesystems();
     zollogClose();
     freeRecords();
+    zolcliQueryArgs.passPhrase = nullptr;
+    zolFreePassPhrase(passPhrase);
+    if (result < 0)
+        result = 1;
     return result > 254 ? 254 : result;
 }

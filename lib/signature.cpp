@@ -14,6 +14,7 @@
 #include "core/zolmem.h"
 #include "lib/lead.h"
 #include "lib/package_internal.h"
+#include "lib/signing.h"
 #include "lib/zoltd_owned.h"
 #include "platform/zolsys.h"
 
@@ -138,9 +139,10 @@ int makeSha1Item(Header sigh, const char *file) {
     return rc;
 }
 
-// Header and payload signatures are made by the outside signing program;
-// that run is not part of this build yet, so such items cannot be made.
-int makeSignatureItem(Header, const char *, zolSigTag, const char *) { return -1; }
+// Header and payload signatures are made by the outside signing program.
+int makeSignatureItem(Header sigh, const char *file, zolSigTag tag, const char *passPhrase) {
+    return zolMakeSignatureItem(sigh, file, tag, passPhrase);
+}
 
 std::string hex(const void *p, size_t n) {
     Owned<char> s(pgpHexStr(static_cast<const uint8_t *>(p), n));
