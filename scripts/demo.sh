@@ -107,11 +107,11 @@ Pkg("hello", "1.0", "1", summary="Prints a greeting",
 Pkg("libgreet", "2.1", "3", files=[File("/@unixroot/usr/lib/libgreet.so", b"\x7fELF")],
     group="System/Libraries").write(out + "/libgreet-2.1-3.i386.zol")
 PY
+show --initdb
+show -qa
 show -qp /@unixroot/srv/pkgs/hello-1.0-1.i386.zol
 show -qpl /@unixroot/srv/pkgs/hello-1.0-1.i386.zol
 show -qp --qf '%{NAME} needs [%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREVERSION}]\n' /@unixroot/srv/pkgs/hello-1.0-1.i386.zol
 show -q --ftswalk /@unixroot/srv/pkgs
-show --initdb
-show -qa
 show -q hello
 show -qf /@unixroot/usr/bin/hello
