@@ -3,6 +3,9 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "core/zolintl.h"
@@ -15,6 +18,59 @@ namespace {
 constexpr size_t kRegexMessageMax = 256; // messages are cut to 255 characters
 constexpr int kStringFormat = 0;
 constexpr int kGlobFlags = FNM_PATHNAME | FNM_PERIOD;
+// The library's compiler copies a repeated expression once per bound (and
+// once more for '+' and '?'), so stacked or nested repetitions multiply its
+// size; past this product of all repetition factors a pattern is refused
+// instead of exhausting memory.
+constexpr uint64_t kMaxRepeatProduct = 1u << 16;
+
+// True when the repetition factors of an expression multiply past the limit.
+bool repeatsTooMuch(const std::string &re) {
+    uint64_t product = 1;
+    bool brackets = false;
+    for (size_t i = 0; i < re.size(); i++) {
+        char c = re[i];
+        if (c == '\\') {
+            i++;
+            continue;
+        }
+        if (brackets) {
+            if (c == ']')
+                brackets = false;
+            continue;
+        }
+        if (c == '[') {
+            brackets = true;
+            if (i + 1 < re.size() && re[i + 1] == ']')
+                i++;
+            continue;
+        }
+        if (c == '+' || c == '?') {
+            product *= 2;
+            if (product > kMaxRepeatProduct)
+                return true;
+            continue;
+        }
+        if (c != '{')
+            continue;
+        // The larger of the bounds counts ("{m}", "{m,}", "{m,n}").
+        uint64_t bound = 0;
+        size_t j = i + 1;
+        while (j < re.size() && (std::isdigit(static_cast<unsigned char>(re[j])) || re[j] == ',')) {
+            uint64_t v = 0;
+            for (; j < re.size() && std::isdigit(static_cast<unsigned char>(re[j])); j++)
+                if (v <= kMaxRepeatProduct)
+                    v = v * 10 + static_cast<uint64_t>(re[j] - '0');
+            bound = std::max(bound, v);
+            if (j < re.size() && re[j] == ',')
+                j++;
+        }
+        product *= bound + 1;
+        if (product > kMaxRepeatProduct)
+            return true;
+    }
+    return false;
+}
 
 std::string regexMessage(int rc, const regex_t *re) {
     char msg[kRegexMessageMax];
@@ -129,6 +185,10 @@ int miSelectorMake(zolTagVal tag, zoldbMatchMode mode, const char *pattern, miSe
         break;
     }
     out.mode = mode;
+    if (mode == ZOLDB_MATCH_REGEX && repeatsTooMuch(out.pattern)) {
+        zolLog(ZOLLOG_ERR, _("%s: regcomp failed: %s\n"), out.pattern.c_str(), "Regular expression too big");
+        return REG_ESIZE;
+    }
     if (mode == ZOLDB_MATCH_REGEX) {
         std::unique_ptr<regex_t, miSelector::RegexFree> re(std::make_unique<regex_t>().release());
         int rc = regcomp(re.get(), out.pattern.c_str(), out.cflags);

@@ -169,8 +169,15 @@ TEST_F(Iterators, SelectorsOfEveryKindWithNegation) {
     zoldbMatchIterator mi = zoldbInitIterator(db, ZOLDBI_PACKAGES, nullptr, 0);
     EXPECT_NE(zoldbSetIteratorSelector(mi, ZOLTAG_NAME, ZOLDB_MATCH_REGEX, "(["), 0);
     EXPECT_NE(m.text().find("error: ([: regcomp failed: "), std::string::npos) << m.text();
+    // Expressions whose repetitions would make the compiler exhaust memory.
+    for (const char *big : {"ab++++++++++++++++++++++++", "(x{300}){300}", "a{99999}{2}"}) {
+        m.clear();
+        EXPECT_NE(zoldbSetIteratorSelector(mi, ZOLTAG_NAME, ZOLDB_MATCH_REGEX, big), 0) << big;
+        EXPECT_NE(m.text().find(": regcomp failed: Regular expression too big"), std::string::npos);
+    }
+    EXPECT_EQ(zoldbSetIteratorSelector(mi, ZOLTAG_NAME, ZOLDB_MATCH_REGEX, "^(lib)?x{1,3}[+]+$"), 0);
     EXPECT_EQ(zoldbSetIteratorSelector(mi, ZOLTAG_NAME, ZOLDB_MATCH_REGEX, nullptr), 0);
-    EXPECT_EQ(names(mi).size(), 3u);
+    EXPECT_EQ(names(mi).size(), 0u); // the last selector matches none of them
 }
 
 TEST_F(Iterators, FileOwnersThroughSymbolicallyLinkedDirectories) {
