@@ -15,6 +15,7 @@
 #include "lib/depends.h"
 #include "lib/hdrutil.h"
 #include "lib/package.h"
+#include "lib/psm.h"
 #include "lib/zolal.h"
 #include "lib/zoldb.h"
 #include "lib/zolds.h"
@@ -91,21 +92,6 @@ const char *shown(zolds ds, const char *missing) {
 }
 
 bool infoLogged() { return (zollogSetMask(0) & ZOLLOG_MASK(ZOLLOG_INFO)) != 0; }
-
-// Older (-1), equal (0) or newer (1): epochs as unsigned numbers (absent
-// is 0), then version, then release.
-int compareHeaderVersions(Header first, Header second) {
-    uint64_t e1 = headerHasTag(first, ZOLTAG_EPOCH) ? headerGetNumber(first, ZOLTAG_EPOCH) : 0;
-    uint64_t e2 = headerHasTag(second, ZOLTAG_EPOCH) ? headerGetNumber(second, ZOLTAG_EPOCH) : 0;
-    if (e1 != e2)
-        return e1 < e2 ? -1 : 1;
-    int rc = zolVersionCompare(headerGetString(first, ZOLTAG_VERSION),
-                               headerGetString(second, ZOLTAG_VERSION));
-    if (rc)
-        return rc;
-    return zolVersionCompare(headerGetString(first, ZOLTAG_RELEASE),
-                             headerGetString(second, ZOLTAG_RELEASE));
-}
 
 // The set has no colour, either header is uncoloured, or they share a bit.
 bool coloursFit(zolts ts, uint32_t a, uint32_t b) { return !ts->color || !a || !b || (a & b); }
@@ -214,7 +200,7 @@ void eraseSameName(zolts ts, zolte te, Header h, uint32_t hcolor) {
     while (Header oh = zoldbNextIterator(mi)) {
         if (!coloursFit(ts, hcolor, headerGetColor(oh)))
             continue;
-        if (compareHeaderVersions(h, oh) == 0)
+        if (zolVersionCompareHeaders(h, oh) == 0)
             continue;
         removePackage(ts, oh, te);
     }
