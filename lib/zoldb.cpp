@@ -14,6 +14,7 @@
 #include "core/zolsq.h"
 #include "lib/zoldb.h"
 #include "lib/zoldb_internal.h"
+#include "lib/zoldb_rebuild.h"
 #include "lib/zoldb_tags.h"
 
 int _zoldb_debug = 0;
@@ -143,8 +144,11 @@ int zoldbCreate(const char *root, const char *home, int dbapi, zoldb *dbp, int m
         zolsqEnable(sig, nullptr);
 
     h->db_api = dbapi;
-    int rc = 0;
+    // A rebuild that stopped in the middle of its swap is finished first.
+    int rc = zoldbFinishRebuild(h) == 0 ? 0 : -2;
     for (zolTagVal tag : h->db_tags) {
+        if (rc)
+            break;
         if (dbiTagIsSkipped(tag))
             continue;
         if (!dbiOpen(h, tag, 0)) {
@@ -194,27 +198,7 @@ int zoldbInit(const char *prefix, int perms) {
                        ZOLDB_FLAG_CHECKONLY);
 }
 
-int zoldbVerify(const char *prefix) {
-    zoldb db = nullptr;
-    int dbapi = zolExpandNumeric("%{_dbapi}");
-    int rc = zoldbCreate(prefix, nullptr, dbapi, &db, O_RDONLY, kDefaultPerms, 0);
-    if (rc || !db)
-        return rc ? rc : 1;
-    zoldbOpenAll(db);
-    for (size_t dbix = db->_dbi.size(); dbix-- > 0;) {
-        dbiIndex dbi = db->_dbi[dbix];
-        if (!dbi)
-            continue;
-        dbi->dbi_verify_on_close = 1;
-        int xx = dbiClose(db, db->db_tags[dbix]);
-        if (xx && rc == 0)
-            rc = xx;
-    }
-    int xx = zoldbClose(db);
-    if (xx && rc == 0)
-        rc = xx;
-    return rc;
-}
+// zoldbVerify: lib/zoldb_rebuild_verify.cpp.
 
 int zoldbSync(zoldb db) {
     if (!db)

@@ -21,7 +21,7 @@ constexpr mode_t kDirMode = 0755;
 
 // The SQLite vector fills slot ZOLDB_API_SQLITE.
 const dbiVec *const vectors[ZOLDB_API_MAX + 1] = {
-    nullptr, nullptr, nullptr, &db3vec, nullptr, nullptr,
+    nullptr, nullptr, nullptr, &db3vec, &sqlitevec, nullptr,
 };
 
 // Each open failure is reported once per slot for the life of the process.
@@ -166,7 +166,11 @@ int dbiCount(dbiIndex dbi, dbiCursor dbc, unsigned int *countp, unsigned int fla
     return dbi->dbi_vec->ccount(dbi, dbc, countp, flags);
 }
 
-int dbiSync(dbiIndex dbi, unsigned int flags) { return dbi->dbi_vec->sync(dbi, flags); }
+int dbiSync(dbiIndex dbi, unsigned int flags) {
+    if (dbi->dbi_zoldb && dbi->dbi_zoldb->db_nosync)
+        return 0;
+    return dbi->dbi_vec->sync(dbi, flags);
+}
 
 int dbiByteSwapped(dbiIndex dbi) {
     if (dbi->dbi_byteswapped == -1) {

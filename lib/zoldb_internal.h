@@ -98,6 +98,9 @@ struct zoldb_s {
     int db_remove_env = 0;   // remove the environment with its last user
     int db_chrootDone = 0;
     int db_mkdirDone = 0;
+    // Set on the new database of a rebuild: its files are made durable
+    // once, before the swap, so syncs after every record are skipped.
+    int db_nosync = 0;
     void *db_errcall = nullptr; // never set
     FILE *db_errfile = nullptr; // standard error when unset
     zoldbMallocFn db_malloc = nullptr;

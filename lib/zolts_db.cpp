@@ -6,6 +6,7 @@
 #include "core/zollog.h"
 #include "core/zolmem.h"
 #include "lib/zoldb.h"
+#include "lib/zoldb_rebuild.h"
 #include "lib/zollock.h"
 #include "lib/zolts_internal.h"
 
@@ -83,6 +84,19 @@ int zoltsInitDB(zolts ts, int perms) {
     if (!lock)
         return -1;
     int rc = zoldbInit(zoltsRootDir(ts), perms);
+    zoltsFreeLock(lock);
+    return rc;
+}
+
+int zoltsRebuildDB(zolts ts) {
+    if (!ts)
+        return -1;
+    zollock lock = zoltsAcquireLock(ts);
+    if (!lock)
+        return -1;
+    bool check = !(zoltsVSFlags(ts) & ZOLVSF_NOHDRCHK);
+    int rc = zoldbRebuild(zoltsRootDir(ts), check ? ts : nullptr,
+                          check ? headerCheckCallback : nullptr);
     zoltsFreeLock(lock);
     return rc;
 }

@@ -20,7 +20,15 @@
 #include "lib/zoldb.h"
 #include "lib/zoldb_internal.h"
 
+// The back end the database tests run against: Berkeley DB unless a test
+// file that includes them for another back end says otherwise.
+#ifndef ZOL_DBTEST_DBAPI
+#define ZOL_DBTEST_DBAPI 3
+#endif
+
 namespace dbtest {
+
+inline constexpr int kTestDbapi = ZOL_DBTEST_DBAPI;
 
 // Collects logged messages with their level prefixes.
 class Messages {
@@ -123,7 +131,7 @@ class DbTest : public ::testing::Test {
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         root = tmpl;
         addMacro(nullptr, "_dbpath", nullptr, "/var/lib/zol", -1);
-        addMacro(nullptr, "_dbapi", nullptr, "3", -1);
+        addMacro(nullptr, "_dbapi", nullptr, std::to_string(kTestDbapi).c_str(), -1);
         addMacro(nullptr, "_dbi_config", nullptr,
                  "hash:mpool:cdb:mp_mmapsize=8Mb:cachesize=512Kb:pagesize=512:perms=0644", -1);
     }

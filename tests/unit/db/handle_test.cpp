@@ -81,9 +81,10 @@ TEST_F(Handle, BackEndNumbers) {
     Messages m;
     EXPECT_EQ(zoldbCreate(root.c_str(), nullptr, 0, &db, O_RDWR | O_CREAT, 0644, 0), -2);
     EXPECT_EQ(m.text(), "error: dbiOpen: dbapi 1 not available\n");
-    // Out of range: every back end is tried; the one that opens stays.
+    // Out of range: every back end is tried, SQLite first; the one that
+    // opens stays.
     ASSERT_EQ(zoldbCreate(root.c_str(), nullptr, 7, &db, O_RDWR | O_CREAT, 0644, 0), 0);
-    EXPECT_EQ(db->db_api, ZOLDB_API_BDB);
+    EXPECT_EQ(db->db_api, ZOLDB_API_SQLITE);
     zoldbClose(db);
 }
 

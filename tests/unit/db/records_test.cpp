@@ -179,6 +179,8 @@ TEST_F(Records, RefusedHeaderIsStoredNowhere) {
 }
 
 TEST_F(Records, FilesPassTheLibraryTools) {
+    if (kTestDbapi != ZOLDB_API_BDB)
+        GTEST_SKIP() << "Berkeley DB's own tools";
     zoldb db = open();
     for (int i = 0; i < 20; i++) {
         Pkg p{"pkg" + std::to_string(i)};
