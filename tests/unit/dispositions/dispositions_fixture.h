@@ -57,8 +57,6 @@ class Dispositions : public runfix::Run {
             addMacro(nullptr, m.substr(0, sp).c_str(), nullptr, m.substr(sp + 1).c_str(), -1);
         }
         zolts ts = newSet(opts.flags | ZOLTRANS_FLAG_BUILD_PROBS);
-        for (const std::string &m : opts.macros)
-            delMacro(nullptr, m.substr(0, m.find(' ')).c_str());
         zoltsSetColor(ts, opts.color);
         zoltsSetPrefColor(ts, opts.prefcolor);
         for (const std::string &f : files)
@@ -80,6 +78,8 @@ class Dispositions : public runfix::Run {
             paths.push_back(v);
         }
         p.outcome = runSet(ts, opts.filter);
+        for (const std::string &m : opts.macros)
+            delMacro(nullptr, m.substr(0, m.find(' ')).c_str());
         for (int e = 0; e < zoltsNElements(ts); e++) {
             zolte te = zoltsElement(ts, e);
             Element el;
