@@ -21,6 +21,7 @@
 #include "lib/zolal.h"
 #include "lib/zolfi.h"
 #include "lib/fsm.h"
+#include "lib/psm.h"
 #include "lib/zoldb.h"
 #include "lib/sigmodes.h"
 
@@ -71,7 +72,6 @@ enum : int {
 
 // Debug words of the modules not built into the program yet; each moves to
 // its module's own word when that module is built in.
-int psmDebug, psmThreads;
 int dbDebug, fcDebug, giDebug, psDebug;
 
 constexpr unsigned HIDDEN = NURK_ARGFLAG_DOC_HIDDEN;
@@ -450,8 +450,8 @@ nurkOptionEntry zolCommonOptions[] = {
     {"fsmthreads", 0, NURK_ARG_VAL | HIDDEN, &_fsm_threads, -1, N_("use threads for file state machine"), nullptr},
     {"hdrdebug", 0, NURK_ARG_VAL | HIDDEN, &_hdr_debug, -1, nullptr, nullptr},
     {"prtpkts", 0, NURK_ARG_VAL | HIDDEN, &_print_pkts, -1, nullptr, nullptr},
-    {"psmdebug", 0, NURK_ARG_VAL | HIDDEN, &psmDebug, -1, N_("debug package state machine"), nullptr},
-    {"psmthreads", 0, NURK_ARG_VAL | HIDDEN, &psmThreads, -1, N_("use threads for package state machine"), nullptr},
+    {"psmdebug", 0, NURK_ARG_VAL | HIDDEN, &_psm_debug, -1, N_("debug package state machine"), nullptr},
+    {"psmthreads", 0, NURK_ARG_VAL | HIDDEN, &_psm_threads, -1, N_("use threads for package state machine"), nullptr},
     {"zolaldebug", 0, NURK_ARG_VAL | HIDDEN, &_zolal_debug, -1, nullptr, nullptr},
     {"zoldbdebug", 0, NURK_ARG_VAL | HIDDEN, &_zoldb_debug, -1, nullptr, nullptr},
     {"zoldsdebug", 0, NURK_ARG_VAL | HIDDEN, &_zolds_debug, -1, nullptr, nullptr},
