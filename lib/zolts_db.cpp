@@ -95,8 +95,15 @@ int zoltsRebuildDB(zolts ts) {
     if (!lock)
         return -1;
     bool check = !(zoltsVSFlags(ts) & ZOLVSF_NOHDRCHK);
+    // The check's keyring is loaded before the files are replaced, and the
+    // set keeps no handle on them: a handle opened on the old files would
+    // read stale ones after the swap.
+    if (check && !ts->keyring)
+        zoltsLoadKeyring(ts);
+    zoltsCloseDB(ts);
     int rc = zoldbRebuild(zoltsRootDir(ts), check ? ts : nullptr,
                           check ? headerCheckCallback : nullptr);
+    zoltsCloseDB(ts);
     zoltsFreeLock(lock);
     return rc;
 }

@@ -326,6 +326,22 @@ TEST_F(TsDb, KeyringFromTheDatabaseTrustsOnlyImports) {
     zoltsFree(ts);
 }
 
+TEST_F(TsDb, RebuildKeepsThePackages) {
+    install("bash", "4.0", "1", "x86_64", 1);
+    install("zsh", "5.9", "1", "x86_64");
+    ASSERT_EQ(zoltsCloseDB(ts_), 0);
+    for (zolVSFlags vsflags : {ZOLVSF_DEFAULT, ZOLVSF_NOHDRCHK}) {
+        SCOPED_TRACE(vsflags);
+        zoltsSetVSFlags(ts_, vsflags);
+        ASSERT_EQ(zoltsRebuildDB(ts_), 0);
+        EXPECT_EQ(zoltsGetDB(ts_), nullptr);
+        EXPECT_EQ(lookup(ZOLDBI_LABEL, "bash(1:4.0-1)"), (Names{"bash-4.0-1.x86_64"}));
+        EXPECT_EQ(lookup(ZOLTAG_NAME, "zsh"), (Names{"zsh-5.9-1.x86_64"}));
+        ASSERT_EQ(zoltsCloseDB(ts_), 0);
+    }
+    EXPECT_EQ(zoltsRebuildDB(nullptr), -1);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
