@@ -61,6 +61,8 @@ enum zolInstallFlags_e : int {
     ZOLINSTALL_INSTALL = 0x80,
     ZOLINSTALL_ERASE = 0x100,
     ZOLINSTALL_ALLMATCHES = 0x200,
+    // Only in the notify data of the progress callback: print labels.
+    ZOLINSTALL_LABEL = 0x10,
 
     // Any of these makes the mode install (install, upgrade or freshen).
     ZOLINSTALL_ANY_INSTALL = ZOLINSTALL_UPGRADE | ZOLINSTALL_FRESHEN | ZOLINSTALL_INSTALL,

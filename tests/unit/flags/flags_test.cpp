@@ -60,6 +60,7 @@ const FlagRow k_zolInstallFlags[] = {
     ROW(ZOLINSTALL_INSTALL, 0x80),
     ROW(ZOLINSTALL_ERASE, 0x100),
     ROW(ZOLINSTALL_ALLMATCHES, 0x200),
+    ROW(ZOLINSTALL_LABEL, 0x10),
     ROW(ZOLINSTALL_ANY_INSTALL, 0xe0),
 };
 const FlagRow k_zoltransFlags[] = {
