@@ -23,6 +23,8 @@ constexpr int kGlobFlags = FNM_PATHNAME | FNM_PERIOD;
 // size; past this product of all repetition factors a pattern is refused
 // instead of exhausting memory.
 constexpr uint64_t kMaxRepeatProduct = 1u << 16;
+// A '+' on a starred expression quadruples it.
+constexpr uint64_t kPlusFactor = 4;
 
 // True when the repetition factors of an expression multiply past the limit.
 bool repeatsTooMuch(const std::string &re) {
@@ -46,7 +48,7 @@ bool repeatsTooMuch(const std::string &re) {
             continue;
         }
         if (c == '+' || c == '?') {
-            product *= 2;
+            product *= c == '+' ? kPlusFactor : 2;
             if (product > kMaxRepeatProduct)
                 return true;
             continue;
