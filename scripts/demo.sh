@@ -115,3 +115,38 @@ show -qp --qf '%{NAME} needs [%{REQUIRENAME} %{REQUIREFLAGS:depflags} %{REQUIREV
 show -q --ftswalk /@unixroot/srv/pkgs
 show -q hello
 show -qf /@unixroot/usr/bin/hello
+echo
+echo "== Signing with a throw-away GnuPG 2 key, checking, importing the key"
+export GNUPGHOME="$ROOT/gnupg"
+mkdir -m 700 "$GNUPGHOME"
+printf 'default-cache-ttl 0\nmax-cache-ttl 0\n' > "$GNUPGHOME/gpg-agent.conf"
+gpg --batch --quiet --pinentry-mode loopback --passphrase demo \
+    --quick-gen-key 'Demo Packager <demo@zol.test>' rsa2048 sign never 2>/dev/null
+gpg --batch --armor --export demo@zol.test > "$ROOT/srv/demo.asc"
+SIGNED=/@unixroot/srv/pkgs/libgreet-2.1-3.i386.zol
+printf '\n$ echo demo | zol_s --addsign --define "_gpg_name demo@zol.test" %s\n' "$SIGNED"
+echo demo | "$ZOL" --addsign --define "_gpg_name demo@zol.test" "$SIGNED" ||
+    printf '(exit status %d)\n' "$?"
+show -K "$SIGNED"
+show --import /@unixroot/srv/demo.asc
+show -K "$SIGNED"
+show -Kv "$SIGNED"
+printf '\n$ echo wrong | zol_s --resign --define "_gpg_name demo@zol.test" %s\n' "$SIGNED"
+echo wrong | "$ZOL" --resign --define "_gpg_name demo@zol.test" "$SIGNED" ||
+    printf '(exit status %d)\n' "$?"
+show --delsign "$SIGNED"
+show -K "$SIGNED"
+gpgconf --kill all
+echo
+echo "== Installing, verifying and erasing in the sandbox"
+show -ivh /@unixroot/srv/pkgs/hello-1.0-1.i386.zol /@unixroot/srv/pkgs/libgreet-2.1-3.i386.zol
+printf '\n$ %s\n' "/@unixroot/usr/bin/hello"
+sh "$ROOT/usr/bin/hello"
+show -qi hello
+show -V hello
+printf '\n$ echo greeting=hi > /@unixroot/etc/hello.conf\n'
+echo greeting=hi > "$ROOT/etc/hello.conf"
+show -V hello
+show -e libgreet
+show -e hello libgreet
+show -q hello libgreet
