@@ -5,7 +5,8 @@
 // 5,000 and 10,000. The time should grow with N, so the larger set should
 // take at most about 2.5 times as long. The peer is tsort(1) ordering the
 // same relations between the added packages.
-// Run by hand: build-*/bench/depends_bench [repetitions]
+// Run by hand, with the site configuration of the source tree:
+//   ZOL_CONFIGDIR=config/zol build-*/bench/depends_bench [repetitions]
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
