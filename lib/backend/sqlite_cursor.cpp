@@ -151,7 +151,9 @@ int cget(dbiIndex dbi, dbiCursor dbc, zolDBT *key, zolDBT *data, unsigned int fl
         cur->keys.clear();
         cur->pos = 0;
         cur->allKeys = false;
-        if (key && key->size > 0 && key->data) {
+        // DB_NEXT on a fresh cursor starts at the first key, as a Berkeley
+        // DB cursor does; what the key record still holds is not read.
+        if (flags == ZOLDB_SET && key && key->size > 0 && key->data) {
             cur->keys.emplace_back(static_cast<const char *>(key->data), key->size);
         } else {
             cur->allKeys = true;
