@@ -56,6 +56,16 @@ namespace {
 
 bool retryable(int rc) { return rc == EINVAL || rc == EAGAIN || rc == ENOENT; }
 
+// Removes the shared regions of the environment at dbhome, whoever uses
+// them.
+void removeRegions(dbiIndex dbi, const std::string &dbhome) {
+    DB_ENV *renv = nullptr;
+    if (db_env_create(&renv, 0) != 0 || !renv)
+        return;
+    int xx = renv->remove(renv, dbhome.c_str(), DB_FORCE);
+    db3Report(dbi, "dbenv->remove", xx, xx != 0 && xx != ENOENT);
+}
+
 int openEnvOnce(dbiIndex dbi, const std::string &dbhome, u_int32_t eflags, bool last,
                 DB_ENV **envp) {
     zoldb db = dbi->dbi_zoldb;
@@ -110,7 +120,7 @@ int openEnvOnce(dbiIndex dbi, const std::string &dbhome, u_int32_t eflags, bool 
     db3Report(dbi, "dbenv->open", rc, rc != 0 && (last || !retryable(rc)));
     if (rc == 0) {
         rc = env->failchk(env, 0);
-        db3Report(dbi, "dbenv->failchk", rc, rc != 0);
+        db3Report(dbi, "dbenv->failchk", rc, rc != 0 && rc != DB_RUNRECOVERY);
     }
     if (rc) {
         xx = env->close(env, 0);
@@ -147,9 +157,22 @@ int db3OpenEnv(dbiIndex dbi, const std::string &dbhome, DB_ENV **envp) {
 
     DB_ENV *env = nullptr;
     int rc = 0;
+    bool recovered = false;
     for (int attempt = 1;; attempt++) {
         bool last = attempt == kEnvAttempts;
         rc = openEnvOnce(dbi, dbhome, eflags, last, &env);
+        // A process killed inside the library left the shared regions
+        // unusable. A concurrent data store keeps only cached pages there,
+        // and what the run synced is in the index files, so the regions
+        // are made afresh, once.
+        if (rc == DB_RUNRECOVERY && !recovered && zolsysAccess(zoldbHomePath(db), W_OK) == 0) {
+            recovered = true;
+            zolLog(ZOLLOG_DEBUG, "removing db environment %s left by a dead process\n",
+                   zoldbHomePath(db));
+            removeRegions(dbi, dbhome);
+            eflags |= DB_CREATE;
+            continue;
+        }
         if (rc == 0 || last || !retryable(rc))
             break;
         // Region files that vanished under a join (their last user removed
