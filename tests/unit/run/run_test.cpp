@@ -212,3 +212,56 @@ TEST_F(OtherRoot, InstallAndEraseBelowIt) {
 }
 
 } // namespace
+
+namespace {
+
+class Dispositions : public RunTest {};
+
+TEST_F(Dispositions, UpgradeKeepsTheFileBothVersionsOwn) {
+    ASSERT_EQ(install({pkg("Pkg('a', '1', '1', files=[File('/@unixroot/opt/a/f', 'one'), "
+                           "File('/@unixroot/opt/a/old', 'o')])")})
+                  .rc,
+              0);
+    Outcome o = install({pkg("Pkg('a', '2', '1', files=[File('/@unixroot/opt/a/f', 'two')])")}, 0,
+                        0, true);
+    ASSERT_EQ(o.rc, 0) << o.log;
+    EXPECT_EQ(read("/@unixroot/opt/a/f"), "two");
+    EXPECT_FALSE(exists("/@unixroot/opt/a/old"));
+    EXPECT_EQ(installed(), Texts{"a-2-1.i386"});
+}
+
+TEST_F(Dispositions, TestModeReportsConflicts) {
+    ASSERT_EQ(install({pkg("Pkg('a', '1', '1', files=[File('/@unixroot/opt/shared', 'a')])")}).rc,
+              0);
+    Outcome o = install({pkg("Pkg('b', '1', '1', files=[File('/@unixroot/opt/shared', 'b')])")},
+                        ZOLTRANS_FLAG_TEST);
+    EXPECT_EQ(o.rc, 1) << o.log;
+    EXPECT_EQ(o.problems, Texts{"file /@unixroot/opt/shared from install of b-1-1.i386 conflicts "
+                                "with file from package a-1-1.i386"});
+    EXPECT_EQ(read("/@unixroot/opt/shared"), "a");
+    EXPECT_EQ(installed(), Texts{"a-1-1.i386"});
+}
+
+TEST_F(Dispositions, ReplacedFilesAreMarked) {
+    ASSERT_EQ(install({pkg("Pkg('a', '1', '1', files=[File('/@unixroot/opt/shared', 'a'), "
+                           "File('/@unixroot/opt/own', 'x')])")})
+                  .rc,
+              0);
+    Outcome o = install({pkg("Pkg('b', '1', '1', files=[File('/@unixroot/opt/shared', 'b')])")}, 0,
+                        ZOLPROB_FILTER_REPLACEOLDFILES);
+    ASSERT_EQ(o.rc, 0) << o.log;
+    EXPECT_EQ(read("/@unixroot/opt/shared"), "b");
+    Header h = installedHeader("a");
+    ASSERT_NE(h, nullptr);
+    zoltd td = zoltdNew();
+    ASSERT_TRUE(headerGet(h, ZOLTAG_FILESTATES, td, HEADERGET_MINMEM));
+    ASSERT_EQ(td->count, 2u);
+    // Sorted by path: own, shared.
+    EXPECT_EQ(static_cast<const char *>(td->data)[0], ZOLFILE_STATE_NORMAL);
+    EXPECT_EQ(static_cast<const char *>(td->data)[1], ZOLFILE_STATE_REPLACED);
+    zoltdFreeData(td);
+    zoltdFree(td);
+    headerFree(h);
+}
+
+} // namespace

@@ -106,3 +106,36 @@ TEST_F(Trigger, NoTriggersFlag) {
 }
 
 } // namespace
+
+namespace {
+
+class DamagedTrigger : public runfix::Run {};
+
+// Trigger arrays that do not fit together run nothing and fail nothing.
+TEST_F(DamagedTrigger, IndexesOutsideTheScripts) {
+    const char *cases[] = {
+        // index 5 names no script
+        "extra=[[1065, 'STRING_ARRAY', ['echo x > \"$UNIXROOT/log\"']], [1092, 'STRING_ARRAY', "
+        "['/bin/sh']], [1066, 'STRING_ARRAY', ['a']], [1067, 'STRING_ARRAY', ['']], "
+        "[1068, 'INT32', [0x10000]], [1069, 'INT32', [5]]]",
+        // no index for the condition
+        "extra=[[1065, 'STRING_ARRAY', ['echo x > \"$UNIXROOT/log\"']], [1092, 'STRING_ARRAY', "
+        "['/bin/sh']], [1066, 'STRING_ARRAY', ['a', 'a']], [1067, 'STRING_ARRAY', ['', '']], "
+        "[1068, 'INT32', [0x20000, 0x10000]], [1069, 'INT32', [0]]]",
+        // more scripts than interpreters
+        "extra=[[1065, 'STRING_ARRAY', ['true', 'echo x > \"$UNIXROOT/log\"']], "
+        "[1092, 'STRING_ARRAY', ['/bin/sh']], [1066, 'STRING_ARRAY', ['a']], "
+        "[1067, 'STRING_ARRAY', ['']], [1068, 'INT32', [0x10000]], [1069, 'INT32', [1]]]",
+    };
+    ASSERT_EQ(install({pkg("Pkg('a', '1', '1')")}).rc, 0);
+    for (const char *c : cases) {
+        SCOPED_TRACE(c);
+        Outcome o = install({pkg(std::string("Pkg('b', '1', '1', ") + c + ")")});
+        EXPECT_EQ(o.rc, 0) << o.log;
+        EXPECT_EQ(read("/@unixroot/log"), "<missing>");
+        ASSERT_EQ(erase({"b"}, ZOLTRANS_FLAG_NOSCRIPTS).rc, 0);
+        sh("rm -f '" + dir_ + "/log'");
+    }
+}
+
+} // namespace
