@@ -161,7 +161,8 @@ def test_failed_dependencies_stop_the_install(sandbox):
 
 def source_package(sandbox):
     src = Pkg("srcpkg", "1", "1", files=[File("/srcpkg.spec", "Name: srcpkg\n"),
-                                           File("/srcpkg.tar", "tar")])
+                                           File("/srcpkg.tar", "tar")],
+              source_package=False)
     host = sandbox.path("/pkgs/srcpkg-1-1.src.zol")
     host.parent.mkdir(parents=True, exist_ok=True)
     src.write(host, lead={"name": "srcpkg-1-1", "type": 1})

@@ -38,7 +38,7 @@ import hdrblob  # noqa: E402
 
 T = dict(NAME=1000, VERSION=1001, RELEASE=1002, EPOCH=1003, SUMMARY=1004, DESCRIPTION=1005,
          BUILDTIME=1006, BUILDHOST=1007, SIZE=1009, LICENSE=1014, GROUP=1016, OS=1021,
-         ARCH=1022, PREIN=1023, POSTIN=1024, PREUN=1025, POSTUN=1026, FILESIZES=1028,
+         ARCH=1022, SOURCEZOL=1044, PREIN=1023, POSTIN=1024, PREUN=1025, POSTUN=1026, FILESIZES=1028,
          FILEMODES=1030, FILERDEVS=1033, FILEMTIMES=1034, FILEDIGESTS=1035, FILELINKTOS=1036,
          FILEFLAGS=1037, FILEUSERNAME=1039, FILEGROUPNAME=1040, FILEVERIFYFLAGS=1045,
          ARCHIVESIZE=1046, PROVIDENAME=1047, REQUIREFLAGS=1048, REQUIRENAME=1049,
@@ -138,7 +138,7 @@ class Pkg:
     def __init__(self, name, version="1.0", release="1", epoch=None, arch="i386", os_="os2",
                  files=(), requires=(), provides=(), conflicts=(), obsoletes=(), scripts=None,
                  triggers=(), compressor="gzip", summary=None, group="Applications/System",
-                 extra=(), prefixes=None, self_provide=True, payload=None):
+                 extra=(), prefixes=None, self_provide=True, payload=None, source_package=True):
         self.name, self.version, self.release, self.epoch = name, version, release, epoch
         self.arch, self.os = arch, os_
         # Packages list their files sorted by path.
@@ -156,6 +156,9 @@ class Pkg:
         self.prefixes = prefixes
         self.self_provide = self_provide
         self.payload_override = payload
+        # A binary package names the source package it was built from;
+        # without that name a header counts as a source package.
+        self.source_package = source_package
 
     @property
     def evr(self):
@@ -200,6 +203,9 @@ class Pkg:
               [T["SIZE"], "INT32", [sum(f.size for f in self.files if f.kind == "file")]],
               [T["LICENSE"], "STRING", "GPL"], [T["GROUP"], "I18NSTRING", [self.group]],
               [T["OS"], "STRING", self.os], [T["ARCH"], "STRING", self.arch]]
+        if self.source_package:
+            e.append([T["SOURCEZOL"], "STRING",
+                      "%s-%s-%s.src.zol" % (self.name, self.version, self.release)])
         if self.files:
             dirs = []
             dindex = []

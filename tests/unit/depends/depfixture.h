@@ -36,14 +36,12 @@ inline std::vector<Header> headers(const std::vector<std::string> &pkgs) {
         throw std::runtime_error("mkstemp failed");
     std::string script = "import sys\nsys.path.insert(0, '" ZOL_SOURCE_DIR "/tests/tools')\n"
                          "from zolpkg import Pkg, File\n"
-                         "def Src(p):\n    p.source = True\n    return p\n"
+                         "def Src(p):\n    p.source_package = False\n    return p\n"
                          "for p in [\n";
     for (const std::string &p : pkgs)
         script += "    " + p + ",\n";
-    // Binary packages name their source package.
+    // The writer names the source package of a binary package itself.
     script += "]:\n"
-              "    if not getattr(p, 'source', False):\n"
-              "        p.extra.append([1044, 'STRING', '%s-%s-%s.src.zol' % (p.name, p.version, p.release)])\n"
               "    print(p.header_blob().hex())\n";
     if (write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size()))
         throw std::runtime_error("write failed");
