@@ -99,7 +99,12 @@ void setHome(zolsysSecretChild &child) {
 // wait status, or -1 when the program did not run or could not be handed
 // the pass phrase (logged).
 int runWithPassPhrase(const zolsysSecretChild &child, const char *passPhrase) {
-    std::string secret = passPhrase ? passPhrase : "";
+    // Built in one allocation, so no copy of the pass phrase is left
+    // behind in memory that is not wiped.
+    size_t len = passPhrase ? strlen(passPhrase) : 0;
+    std::string secret;
+    secret.reserve(len + 1);
+    secret.append(passPhrase ? passPhrase : "", len);
     secret += '\n';
     zolsysSecretResult res;
     int rc = zolsysRunWithSecret(child, secret.data(), secret.size(), &res);
