@@ -186,6 +186,11 @@ int zoldbRebuild(const char *prefix, zolts ts, zoldbHeaderCheckFn hdrchk) {
     std::vector<std::string> names = indexFileNames(newdb);
 
     rc = copyHeaders(olddb, newdb, ts, hdrchk);
+    // Every index of the new database exists, empty where no header has
+    // a key for it, so that no old file (stale, or of the other back end)
+    // is left beside the new ones.
+    if (rc == 0)
+        zoldbOpenAll(newdb);
     zoldbClose(olddb);
     zoldbClose(newdb);
     if (rc != 0) {

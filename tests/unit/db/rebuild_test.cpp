@@ -59,6 +59,9 @@ class Rebuild : public DbTest, public ::testing::WithParamInterface<Apis> {
         }
         for (int i = 0; i < n; i += 3)
             zoldbRemove(db, 0, static_cast<unsigned>(i + 1));
+        // Every index file exists, as after --initdb, also those no
+        // package has a key for: the rebuild must replace them all.
+        zoldbOpenAll(db);
         zoldbClose(db);
     }
     // "name#record" of every installed header, in record order.
@@ -254,7 +257,9 @@ class Verify : public Rebuild {};
 TEST_P(Verify, DamagedFilesAreCountedMissingOnesAreNot) {
     fill(4);
     EXPECT_EQ(zoldbVerify(root.c_str()), 0);
-    // An index never made (Triggername has no entries) is no failure.
+    // An index never made is no failure.
+    ASSERT_EQ(unlink((dbdir() + "/Triggername").c_str()), 0);
+    EXPECT_EQ(zoldbVerify(root.c_str()), 0);
     struct stat st;
     EXPECT_NE(stat((dbdir() + "/Triggername").c_str(), &st), 0);
     // Damage two files in their middle.
