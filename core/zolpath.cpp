@@ -11,6 +11,7 @@
 #include "core/zolmacro.h"
 #include "core/zolmem.h"
 #include "core/zolurl.h"
+#include "platform/zolsys.h"
 
 namespace {
 
@@ -23,6 +24,18 @@ std::string expandClean(const std::string &text) {
 }
 
 bool gTmpDirMade = false;
+
+// Below another root, "/@unixroot" names that root's own "/" (as it does
+// once the root is entered), so a configured path such as
+// "/@unixroot/var/lib/zol" joined to the root "/srv/sys" is
+// "/srv/sys/var/lib/zol", not "/srv/sys/@unixroot/var/lib/zol".
+void dropUnixRootBelow(const std::string &root, std::string &path) {
+    if (zolsysRootIsNone(root.c_str()))
+        return;
+    const size_t n = sizeof(ZOLSYS_UNIXROOT) - 1;
+    if (path.compare(0, n, ZOLSYS_UNIXROOT) == 0 && (path.size() == n || path[n] == '/'))
+        path.erase(0, n);
+}
 
 } // namespace
 
@@ -54,6 +67,8 @@ char *zolGenPath(const char *urlroot, const char *urlmdir, const char *urlfile) 
             havePrefix = true;
         }
     }
+    dropUnixRootBelow(local[0], local[1]);
+    dropUnixRootBelow(local[0], local[2]);
     for (int i = 0; i < 2; i++)
         if (local[i].empty())
             local[i] = "/";
