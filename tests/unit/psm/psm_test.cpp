@@ -220,8 +220,8 @@ TEST_F(Psm, MarkReplacedFiles) {
 }
 
 TEST_F(Psm, SourcePackage) {
-    std::string src = pkg("Pkg('s', '1', '1', files=[File('/s.tar', 'tarball'), "
-                          "File('/s.spec', 'Name: s\\n')])",
+    std::string src = pkg("Pkg('s', '1', '1', source_package=False, "
+                          "files=[File('/s.tar', 'tarball'), File('/s.spec', 'Name: s\\n')])",
                           "lead={'name': 's-1-1', 'type': 1}");
     zolts ts = newSet(0);
     ASSERT_EQ(zoltsOpenDB(ts, O_RDWR | O_CREAT), 0);
@@ -250,7 +250,8 @@ TEST_F(Psm, SourcePackageRefusals) {
         const char *message;
     } cases[] = {
         {"Pkg('b', '1', '1')", "", "error: source package expected, binary found\n"},
-        {"Pkg('s', '1', '1', files=[File('/s.tar', 'x')])", "lead={'name': 's-1-1', 'type': 1}",
+        {"Pkg('s', '1', '1', source_package=False, files=[File('/s.tar', 'x')])",
+         "lead={'name': 's-1-1', 'type': 1}",
          "error: source package contains no .spec file\n"},
     };
     for (const Case &c : cases) {
