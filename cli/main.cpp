@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <sys/types.h>
 
+#include "cli/install.h"
 #include "cli/query.h"
 #include "cli/sign.h"
 #include "cli/verify.h"
@@ -202,12 +203,16 @@ int dispatch(nurkContext con, int mode, int argc, zolts ts) {
             ia.installFlags |= ZOLINSTALL_NODEPS;
         if (noOperand)
             zolcliArgError(_("no packages given for erase"));
-        return notAvailable(_("the erase mode"));
+        {
+            // A failed run is one failure, not exit status 255.
+            int rc = zolRunErase(ts, &ia, nurkRemainingOperands(con));
+            return rc < 0 ? 1 : rc;
+        }
     case MODE_INSTALL:
         prepareInstall();
         if (noOperand)
             zolcliArgError(_("no packages given for install"));
-        return notAvailable(_("the install mode"));
+        return zolRunInstall(ts, &ia, nurkRemainingOperands(con));
     case MODE_QUERY:
         if (noOperand && !allOrHdlist)
             zolcliArgError(_("no arguments given for query"));
