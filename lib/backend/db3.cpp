@@ -209,6 +209,21 @@ int db3open(zoldb zdb, zolTagVal tag, dbiIndex *dbip) {
     if (oflags & DB_RDONLY)
         dbi->dbi_verify_on_close = 0;
 
+    // A new database holds only Packages; the other indexes are written
+    // by the first package added. A reader finds such an index empty: it
+    // gets a private in-memory database of its own, never locked, never
+    // verified, and no file is made. A missing package index is still an
+    // error (there is no database at all).
+    if (readOnly && !dbi->dbi_temporary && tag != ZOLDBI_PACKAGES && !exists(zfile)) {
+        dbi->dbi_temporary = 1;
+        dbi->dbi_use_dbenv = 0;
+        dbi->dbi_lockdbfd = 0;
+        dbi->dbi_verify_on_close = 0;
+        oflags = (oflags | DB_CREATE) & ~DB_RDONLY;
+        if (dbi->dbi_type == DB_UNKNOWN)
+            dbi->dbi_type = DB_HASH;
+    }
+
     DB_ENV *env = nullptr;
     int rc = 0;
     if (dbi->dbi_use_dbenv) {

@@ -105,3 +105,22 @@ def test_a_closed_pipe_ends_the_query_with_status_1(sandbox):
                           env=sandbox.env, capture_output=True, text=True, timeout=120)
     assert proc.returncode == 1, proc.stderr
     assert "Sanitizer" not in proc.stderr
+
+
+def test_indexes_never_created_answer_nothing_found(sandbox):
+    # --initdb makes only the package index; readers find the rest empty.
+    assert sandbox.run("--initdb").rc == 0
+    assert tuple(sandbox.run("-qa")) == ("", "", 0)
+    assert tuple(sandbox.run("-q", "foo")) == ("package foo is not installed\n", "", 1)
+    sandbox.write("/bin/sh", "")
+    res = sandbox.run("-qf", "/@unixroot/bin/sh")
+    assert (res.err, res.rc) == ("", 1), res
+    assert "not owned by any package" in res.out
+    assert tuple(sandbox.run("--verifydb")) == ("", "", 0)
+    assert not sandbox.path(DBDIR + "/Name").exists()
+
+
+def test_no_database_at_all_is_still_an_error(sandbox):
+    out, err, rc = sandbox.run("-q", "foo")
+    assert "cannot open Packages index using db3 - No such file or directory (2)\n" in err
+    assert rc == 1

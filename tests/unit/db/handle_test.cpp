@@ -194,16 +194,54 @@ TEST_F(Handle, StatisticsCountGetsPutsAndDeletes) {
 TEST_F(Handle, AFailingIndexOpenIsReportedOnce) {
     addMacro(nullptr, "_dbi_tags", nullptr, "Name:Vendor", -1);
     ASSERT_EQ(zoldbInit(root.c_str(), 0644), 0);
+    // Something that is no database file stands where the index belongs.
+    ASSERT_EQ(mkdir((dbdir() + "/Vendor").c_str(), 0755), 0);
     zoldb db = open(O_RDONLY);
     ASSERT_NE(db, nullptr);
     Messages m;
     EXPECT_EQ(dbiOpen(db, ZOLTAG_VENDOR, 0), nullptr);
-    EXPECT_EQ(m.text(), "error: cannot open Vendor index using db3 - No such file or directory (2)\n");
+    EXPECT_EQ(m.text().rfind("error: cannot open Vendor index using db3 - ", 0), 0u) << m.text();
     m.clear();
     EXPECT_EQ(dbiOpen(db, ZOLTAG_VENDOR, 0), nullptr);
     EXPECT_EQ(m.text(), "");
     zoldbClose(db);
     delMacro(nullptr, "_dbi_tags");
+}
+
+TEST_F(Handle, AReaderFindsANeverCreatedIndexEmpty) {
+    ASSERT_EQ(zoldbInit(root.c_str(), 0644), 0);
+    struct stat st;
+    ASSERT_NE(stat((dbdir() + "/Name").c_str(), &st), 0);
+    Messages m;
+    zoldb db = open(O_RDONLY);
+    ASSERT_NE(db, nullptr);
+    EXPECT_NE(dbiOpen(db, ZOLTAG_NAME, 0), nullptr);
+    EXPECT_EQ(zoldbInitIterator(db, ZOLTAG_NAME, "bash", 0), nullptr);
+    EXPECT_EQ(zoldbInitIterator(db, ZOLTAG_BASENAMES, "/bin/sh", 0), nullptr);
+    EXPECT_EQ(zoldbCountPackages(db, "bash"), 0);
+    zoldbClose(db);
+    EXPECT_EQ(m.text(), "");
+    // Nothing was made on disk by the reader.
+    EXPECT_NE(stat((dbdir() + "/Name").c_str(), &st), 0);
+    EXPECT_NE(stat((dbdir() + "/Basenames").c_str(), &st), 0);
+    EXPECT_EQ(zoldbVerify(root.c_str()), 0);
+    EXPECT_EQ(m.text(), "");
+    // A writer then makes the file, and a later reader finds what it wrote.
+    db = open();
+    add(db, {"bash"});
+    zoldbClose(db);
+    db = open(O_RDONLY);
+    EXPECT_EQ(zoldbCountPackages(db, "bash"), 1);
+    zoldbClose(db);
+}
+
+TEST_F(Handle, AMissingPackageIndexIsStillAnError) {
+    // (Its message is said once per process; the scenarios check its text.)
+    zoldb db = nullptr;
+    EXPECT_EQ(zoldbOpen(root.c_str(), &db, O_RDONLY, 0644), -2);
+    EXPECT_EQ(db, nullptr);
+    struct stat st;
+    EXPECT_NE(stat((dbdir() + "/Packages").c_str(), &st), 0);
 }
 
 TEST_F(Handle, ClosingASharedHandleKeepsItButReleasesSignals) {
