@@ -4,6 +4,7 @@
 // them. The preparation's own entry points are in lib/transaction_files.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/argv.h"
@@ -27,6 +28,12 @@ char **matchNetsharedPath(zolts ts, zolfi fi);
 // base name of the transaction's files, sorted by record number (NULL
 // when the database cannot be read).
 zoldbMatchIterator findBaseNamesInDB(zolts ts, uint64_t fileCount);
+
+// Compares the files fileNums (items of the base-name index) of installed
+// header h, record rec, with the files of the transaction that have the
+// same fingerprints. The header's file list is checked before use.
+void checkInstalledHeaderFiles(zolts ts, Header h, uint32_t rec, const int *fileNums,
+                               size_t count, fpFileHash ht, fingerPrintCache fpc);
 
 // A file of install element te (fi positioned on it) that the installed
 // header h also has (otherFi positioned on its copy); beingRemoved when

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "core/zolintl.h"
 #include "core/zollog.h"
@@ -166,20 +167,38 @@ void checkInstalledFiles(zolts ts, uint64_t fileCount, fpFileHash ht, fingerPrin
         zoldbFreeIterator(mi);
         return;
     }
-    std::unique_ptr<InstalledHeader> cur;
+    // Consecutive items of one record are handled with one read of its
+    // file list.
+    Header cur = nullptr;
     uint32_t curRec = 0;
+    std::vector<int> fileNums;
+    auto flush = [&]() {
+        if (cur)
+            checkInstalledHeaderFiles(ts, cur, curRec, fileNums.data(), fileNums.size(), ht, fpc);
+        cur = headerFree(cur);
+        fileNums.clear();
+    };
     while (Header h = zoldbNextIterator(mi)) {
         uint32_t rec = zoldbGetIteratorOffset(mi);
         if (!cur || rec != curRec) {
-            cur.reset();
+            flush();
             zoldbCheckSignals();
-            cur = std::make_unique<InstalledHeader>(ts, h, rec);
+            cur = headerLink(h);
             curRec = rec;
         }
-        cur->item(zoldbGetIteratorFileNum(mi), ht, fpc);
+        fileNums.push_back(zoldbGetIteratorFileNum(mi));
     }
-    cur.reset();
+    flush();
     zoldbFreeIterator(mi);
+}
+
+void checkInstalledHeaderFiles(zolts ts, Header h, uint32_t rec, const int *fileNums,
+                               size_t count, fpFileHash ht, fingerPrintCache fpc) {
+    if (!ts || !h || !ht || !fpc || (count && !fileNums))
+        return;
+    InstalledHeader ih(ts, h, rec);
+    for (size_t k = 0; k < count; k++)
+        ih.item(fileNums[k], ht, fpc);
 }
 
 void handleInstInstalledFile(zolts ts, zolte te, zolfi fi, Header h, zolfi otherFi,

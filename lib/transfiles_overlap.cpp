@@ -173,10 +173,14 @@ void handleOverlappedFiles(zolts ts, fpFileHash ht, zolte te, zolfi fi) {
         int other = pos > 0 ? earlierRecord(recs, pos, install, *st) : kNone;
         zolte ote = other != kNone ? static_cast<zolte>(recs[other].te) : nullptr;
         zolfi ofi = ote ? zolteFI(ote) : nullptr;
-        if (ofi)
-            zolfiSetIndex(ofi, recs[other].fileIndex);
-        else
+        if (!ofi)
             ote = nullptr;
+        // A package that lists one path twice (or reaches it twice through
+        // a link) does not conflict with itself; its set keeps its cursor.
+        const bool sameElement = ote == te;
+        const int otherIndex = ote ? recs[other].fileIndex : -1;
+        if (ofi && !sameElement)
+            zolfiSetIndex(ofi, otherIndex);
 
         int64_t fixupSize = 0;
         bool decide = true; // an erase decides unless another package keeps the file
@@ -190,7 +194,7 @@ void handleOverlappedFiles(zolts ts, fpFileHash ht, zolte te, zolfi fi) {
                 }
             } else {
                 bool colourDecided = false;
-                if (zolfiCompare(ofi, fi)) {
+                if (!sameElement && zolfiCompare(ofi, fi)) {
                     bool report = !(ts->ignoreSet & ZOLPROB_FILTER_REPLACENEWFILES);
                     if (tscolor) {
                         colourDecided = true;
@@ -198,8 +202,7 @@ void handleOverlappedFiles(zolts ts, fpFileHash ht, zolte te, zolfi fi) {
                         uint32_t ocolor = zolfiFColor(ofi) & tscolor;
                         if (fcolor & prefcolor) {
                             zolfsSetAction(zolteGetFileStates(ote),
-                                           static_cast<uint32_t>(recs[other].fileIndex),
-                                           FA_SKIPCOLOR);
+                                           static_cast<uint32_t>(otherIndex), FA_SKIPCOLOR);
                             action = FA_CREATE;
                             report = false;
                         } else if (ocolor & prefcolor) {
@@ -211,7 +214,7 @@ void handleOverlappedFiles(zolts ts, fpFileHash ht, zolte te, zolfi fi) {
                         zolpsAppend(problems(ts), ZOLPROB_NEW_FILE_CONFLICT, zolteNEVRA(te),
                                     zolteKey(te), zolfiDN(fi), zolfiBN(fi), zolteNEVRA(ote), 0);
                 }
-                fixupSize = zolfiFSize(ofi);
+                fixupSize = zolfiFSizeIndex(ofi, otherIndex);
                 if (zolfiConfigConflict(fi))
                     action = (zolfiFFlags(fi) & ZOLFILE_NOREPLACE) ? FA_ALTNAME : FA_SKIP;
                 else if (!colourDecided)
@@ -219,7 +222,7 @@ void handleOverlappedFiles(zolts ts, fpFileHash ht, zolte te, zolfi fi) {
             }
         } else {
             if (ote) {
-                uint32_t ox = static_cast<uint32_t>(recs[other].fileIndex);
+                uint32_t ox = static_cast<uint32_t>(otherIndex);
                 if (zolfsGetAction(zolteGetFileStates(ote), ox) != FA_ERASE) {
                     // The other package installs or keeps the file.
                     action = FA_SKIP;

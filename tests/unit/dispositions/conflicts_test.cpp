@@ -137,6 +137,16 @@ TEST_F(Conflicts, FileOfAPackageThatStaysIsKept) {
     EXPECT_EQ(p.action(1, kPath), FA_ERASE);
 }
 
+// A package that lists one path twice does not conflict with itself.
+TEST_F(Conflicts, PathListedTwiceInOnePackage) {
+    std::string dup = pkg("Pkg('dup', files=[File('" + kPath + "', 'one'), File('" + kPath +
+                          "', 'two', inode=7)])");
+    Prepared p = prepare({dup});
+    ASSERT_EQ(p.elements.size(), 1u);
+    EXPECT_EQ(p.outcome.problems, Texts{});
+    EXPECT_EQ(p.action(0, kPath), FA_CREATE);
+}
+
 // A base name that many installed packages carry: only the real owner of
 // the path is compared.
 TEST_F(Conflicts, CommonBaseNameOnlyTheRealOwner) {
