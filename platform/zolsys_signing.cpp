@@ -183,15 +183,17 @@ ssize_t zolsysReadSecret(const char *prompt, char *buf, size_t size) {
     }
 
     size_t got = 0;
-    bool any = false;
+    bool failed = false;
     for (;;) {
         char c;
         ssize_t n = read(in, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
+        // End of input ends the line: an empty pass phrase, as for a key
+        // that has none.
+        failed = n < 0;
         if (n <= 0)
             break;
-        any = true;
         if (c == '\n')
             break;
         if (got + 1 < size)
@@ -208,7 +210,7 @@ ssize_t zolsysReadSecret(const char *prompt, char *buf, size_t size) {
     }
     if (tty >= 0)
         close(tty);
-    return any ? static_cast<ssize_t>(got) : -1;
+    return failed ? -1 : static_cast<ssize_t>(got);
 }
 
 void zolsysWipe(void *p, size_t len) {

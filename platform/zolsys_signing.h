@@ -42,7 +42,7 @@ int zolsysRunWithSecret(const zolsysSecretChild &child, const char *secret, size
 // echo switched off, after writing prompt to it (to standard error without
 // a terminal). At most size - 1 bytes are kept (the rest of a longer line
 // is read and dropped), the newline is not; buf is NUL-terminated. The
-// length, or -1 when nothing could be read.
+// length (0 also at the end of input), or -1 on a read error.
 ssize_t zolsysReadSecret(const char *prompt, char *buf, size_t size);
 
 // Overwrites len bytes in a way the compiler keeps.

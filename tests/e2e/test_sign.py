@@ -253,3 +253,13 @@ def test_pass_phrase_is_read_from_the_terminal_without_echo(sandbox, keys):
     assert proc.returncode == 0, err
     assert PASS.encode() not in seen
     assert b"Pass phrase is good." in err
+
+
+def test_end_of_input_is_an_empty_pass_phrase(sandbox, keys):
+    pkg = package(sandbox)
+    res = sandbox.run("--addsign", *signing(keys, "dsa"), pkg, stdin="")
+    assert res.rc == 0, res.err
+    assert "Pass phrase is good." in res.err
+    res = sandbox.run("--addsign", *signing(keys, "rsa"), pkg, stdin="")
+    assert res.rc == 1
+    assert res.err.endswith("Pass phrase check failed\n")
