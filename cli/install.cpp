@@ -303,6 +303,7 @@ int zolRunInstall(zolts ts, zolInstallArgs *ia, const char **argv) {
     // and to record in; a test run writes nothing.
     if (!(ia->transFlags & ZOLTRANS_FLAG_TEST))
         zolInstallEnsureDB(ts);
+    zolcliProgressCheck(ts, run.vs);
     globOperands(run, argv);
     Step step = Step::Resort;
     while (step == Step::Resort) {
@@ -331,6 +332,7 @@ int zolRunInstall(zolts ts, zolInstallArgs *ia, const char **argv) {
         }
     }
     int failures = run.failures;
+    zolcliProgressCheck(nullptr, 0);
     zoltsEmpty(ts);
     return failures;
 }

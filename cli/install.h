@@ -32,5 +32,8 @@ int zolcliNotifyFlags(const zolInstallArgs *ia);
 // notify flags.
 void *showProgress(Header h, zolCallbackType what, uint64_t amount, uint64_t total,
                    const void *key, void *data);
+// Packages the run opens through showProgress are checked again with vs
+// on the set ts (NULL: not checked); the install driver sets it for its run.
+void zolcliProgressCheck(zolts ts, zolVSFlags vs);
 // One step of the hash-mark bar.
 void zolPrintHash(uint64_t amount, uint64_t total);

@@ -29,6 +29,10 @@ struct Progress {
     uint64_t overallCurrent = 0;
     uint64_t overallTotal = 0;
     FD_t kept = nullptr; // between the open-file and close-file events
+    // The set and the verify-skip flags a package is checked with again
+    // when the run opens it (none: no check).
+    zolts checkTs = nullptr;
+    zolVSFlags checkVs = 0;
 };
 Progress progress;
 
@@ -53,6 +57,28 @@ void printName(Header h, const char *fmt, const char *lineFmt, int number, bool 
     zolFree(s);
 }
 
+// The run re-reads the header of the stream it is given without the
+// checks that need the payload; a package whose only signature or digest
+// covers the payload would then go unchecked. It is checked here as it
+// was when it was added, on the stream the run gets, which then starts
+// over at the lead. true when it may be installed.
+bool recheck(FD_t fd, const char *path) {
+    zolts ts = progress.checkTs;
+    if (!ts || (progress.checkVs & ZOLVSF_NEEDPAYLOAD))
+        return true;
+    zolVSFlags old = zoltsSetVSFlags(ts, progress.checkVs);
+    Header h = nullptr;
+    zolRC rc = zolReadPackageFile(ts, fd, path, &h);
+    zoltsSetVSFlags(ts, old);
+    headerFree(h);
+    bool ok = rc == ZOLRC_OK || rc == ZOLRC_NOKEY || rc == ZOLRC_NOTTRUSTED;
+    if (ok && Fseek(fd, 0, SEEK_SET) != 0)
+        ok = false;
+    if (!ok)
+        zolLog(ZOLLOG_ERR, _("%s cannot be installed\n"), path);
+    return ok;
+}
+
 void *openFile(const void *key) {
     const char *path = static_cast<const char *>(key);
     if (!path || !*path)
@@ -62,6 +88,10 @@ void *openFile(const void *key) {
         zolLog(ZOLLOG_ERR, _("open of %s failed: %s\n"), path, Fstrerror(fd));
         if (fd)
             Fclose(fd);
+        return nullptr;
+    }
+    if (!recheck(fd, path)) {
+        Fclose(fd);
         return nullptr;
     }
     if (progress.kept) {
@@ -133,6 +163,11 @@ void transStop(int flags) {
 }
 
 } // namespace
+
+void zolcliProgressCheck(zolts ts, zolVSFlags vs) {
+    progress.checkTs = ts;
+    progress.checkVs = vs;
+}
 
 void zolPrintHash(uint64_t amount, uint64_t total) {
     bool tty = onTerminal();
