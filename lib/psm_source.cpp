@@ -42,7 +42,7 @@ zolRC zolInstallSourcePackage(zolts ts, FD_t fd, char **specFilePtr, char **cook
         *cookie = nullptr;
     Header h = nullptr;
     zolRC rc = zolReadPackageFile(ts, fd, "InstallSourcePackage at: psm:248", &h);
-    if ((rc != ZOLRC_OK && rc != ZOLRC_NOTTRUSTED && rc != ZOLRC_NOKEY) || !h) {
+    if (rc == ZOLRC_FAIL || !h) {
         headerFree(h);
         return rc == ZOLRC_OK ? ZOLRC_FAIL : rc;
     }

@@ -98,7 +98,9 @@ Header readPackage(zolts ts, const char *path, int *openErrno) {
     Header h = nullptr;
     zolRC rc = zolReadPackageFile(ts, fd, path, &h);
     Fclose(fd);
-    if (h && (rc == ZOLRC_OK || rc == ZOLRC_NOTTRUSTED || rc == ZOLRC_NOKEY))
+    // The reader withholds the header only on failure; a check it could
+    // not make (NOTFOUND) has been warned about and still gives a package.
+    if (h && rc != ZOLRC_FAIL)
         return h;
     headerFree(h);
     return nullptr;

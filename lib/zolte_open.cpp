@@ -34,15 +34,11 @@ Header zolteFDHeader(zolts ts, zolte te) {
     Header h = nullptr;
     zolRC rc = zolReadPackageFile(ts, fd, zolteNEVRA(te), &h);
     zoltsSetVSFlags(ts, old);
-    switch (rc) {
-    case ZOLRC_OK:
-    case ZOLRC_NOTTRUSTED:
-    case ZOLRC_NOKEY:
-        break;
-    default:
+    // Only a failure withholds the header; the other verdicts were warned
+    // about by the reader.
+    if (rc == ZOLRC_FAIL || !h) {
         h = headerFree(h);
         zolteClose(te, ts, 1);
-        break;
     }
     return h;
 }

@@ -137,3 +137,24 @@ def test_signature_header_out_of_range(sandbox, keys):
     assert res.rc != 0
     assert ("/@unixroot/pkgs/sigh.zol: zolReadSignature failed: "
             "sigh data: BAD, no. of  bytes(8193) out of range") in res.err, res.err
+
+
+def test_an_item_that_cannot_be_checked_warns_and_answers(sandbox, keys):
+    # An empty MD5 item and nothing else to check: the reader warns and
+    # still hands the header out, so the query answers from it.
+    path = make(sandbox, keys, "empty-item.zol", signature_omit=[269, 1004],
+                signature_extra=[[1004, "BIN", ""]])
+    res = query(sandbox, path)
+    assert (res.out, res.rc) == ("foo-1.0-1.x86_64\n", 0), res.err
+    assert ("warning: /@unixroot/pkgs/empty-item.zol: "
+            "Verify signature: BAD PARAMETERS\n") in res.err, res.err
+
+
+def test_a_wrong_lead_magic_is_no_package(sandbox, keys):
+    data = bytearray(hdrblob.package({"package": {"header": HEADER, "payload_files": FILES}}))
+    data[0:4] = b"\xed\xab\xee\xdc"
+    sandbox.write("/pkgs/magic.zol", bytes(data))
+    res = query(sandbox, "/@unixroot/pkgs/magic.zol")
+    assert res.rc != 0
+    assert "foo-1.0-1" not in res.out
+    assert "error: not an zol package\n" not in res.err  # a lead check failure is not logged

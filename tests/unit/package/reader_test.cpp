@@ -379,3 +379,19 @@ TEST_F(Reader, FixUps) {
 }
 
 } // namespace
+
+namespace {
+
+// An item the verifier cannot take (no bytes) gives no verdict; the
+// header still comes back, and callers go by that, not by the code.
+TEST_F(Reader, AnEmptyItemIsUnknownButTheHeaderComesBack) {
+    std::string extra = "\"signature_omit\":[269,1004],\"signature_extra\":[[1004,\"BIN\",\"\"]]";
+    Read r = readPackage(withHeader(extra), kr, 0);
+    EXPECT_EQ(r.rc, ZOLRC_NOTFOUND) << r.all();
+    EXPECT_NE(r.h, nullptr) << r.all();
+    EXPECT_NE(r.all().find("Verify signature: BAD PARAMETERS\n"), std::string::npos) << r.all();
+    if (r.h)
+        EXPECT_FALSE(headerHasTag(r.h, ZOLTAG_SIGMD5));
+}
+
+} // namespace
