@@ -319,3 +319,29 @@ def test_a_test_run_installs_no_source_package(sandbox):
     expect(sandbox.run("-i", write(sandbox, Pkg("first", "1", "1"))), rc=0)
     expect(sandbox.run("-i", "--test", source_package(sandbox)), out="", err="", rc=0)
     assert not sandbox.path("/usr/src/zol/SPECS/srcpkg.spec").exists()
+
+
+def test_a_failed_erase_run_is_one_failure(sandbox):
+    pkg = Pkg("failun", "1", "1", files=[f("/opt/fu", "x")], scripts={"preun": "exit 1"})
+    expect(sandbox.run("-i", write(sandbox, pkg)), rc=0)
+    res = sandbox.run("-e", "failun")
+    expect(res, out="", err="error: %preun(failun-1-1.i386) scriptlet failed, exit status 1\n",
+           rc=1)
+    assert installed(sandbox, "failun") == ["failun-1-1"]
+
+
+@pytest.mark.parametrize("mode", ["-i", "-U", "-F"])
+def test_installs_read_with_the_install_flags(sandbox, mode):
+    # Only a payload digest, and a payload that does not match it: the
+    # erase flags (skip every digest) must not let it through.
+    expect(sandbox.run("-i", write(sandbox, hello("1.0"))), rc=0)
+    path = write(sandbox, hello("2.0"), "bad.zol")
+    host = sandbox.path("/pkgs/bad.zol")
+    hello("2.0").write(host, signature_omit=[269])
+    data = bytearray(host.read_bytes())
+    data[-1] ^= 0xFF
+    host.write_bytes(bytes(data))
+    res = sandbox.run("--define", "_vsflags_erase 0x30300", mode, path)
+    assert res.rc == 1, res.err
+    assert f"error: {path} cannot be installed\n" in res.err
+    assert installed(sandbox, "hello") == ["hello-1.0-1"]
