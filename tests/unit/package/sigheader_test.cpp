@@ -75,6 +75,8 @@ TEST(SignatureHeader, Limits) {
          ZOLRC_FAIL, "sigh data: BAD, no. of  bytes(8193) out of range\n"},
         {"{\"region\":62,\"entries\":[],\"damage\":{\"il\":2147483648}}", ZOLRC_FAIL,
          "sigh tags: BAD, no. of tags(-2147483648) out of range\n"},
+        // No records at all: there is no record 0 to look at.
+        {"{\"entries\":[]}", ZOLRC_OK, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.msg);
