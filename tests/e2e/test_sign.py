@@ -263,3 +263,36 @@ def test_end_of_input_is_an_empty_pass_phrase(sandbox, keys):
     res = sandbox.run("--addsign", *signing(keys, "rsa"), pkg, stdin="")
     assert res.rc == 1
     assert res.err.endswith("Pass phrase check failed\n")
+
+
+def raw_package(sandbox, name, **extra):
+    """A package written by the project's writer from a description."""
+    import hdrblob
+    header = {"entries": [[1000, "STRING", name], [1001, "STRING", "1.0"],
+                          [1002, "STRING", "1"], [1124, "STRING", "cpio"]]}
+    sandbox.write(f"/pkgs/{name}.zol", hdrblob.package({"package": {
+        "header": header, "payload_files": [{"name": "./x", "mode": 0o100644, "data": "x"}],
+        **extra}}))
+    return f"/@unixroot/pkgs/{name}.zol"
+
+
+@pytest.mark.parametrize("item", ["02", "8803024142"])
+def test_unverifiable_signature_ends_the_check_without_a_result_line(sandbox, keys, item):
+    # Junk, and a version 2 signature packet, which is not parsed at all.
+    assert sandbox.run("--initdb").rc == 0
+    pkg = raw_package(sandbox, "odd", signature_extra=[[1005, "BIN", item]])
+    res = sandbox.run("-K", pkg)
+    assert res.out == ""
+    assert res.err == f"error: skipping package {pkg} with unverifiable V0 signature\n"
+    assert res.rc == 1
+    res = sandbox.run("-K", "--nosignature", pkg)
+    assert (res.out, res.rc) == (f"{pkg}: sha1 md5 OK\n", 0)
+
+
+def test_check_of_a_file_that_is_no_package(sandbox, keys):
+    assert sandbox.run("--initdb").rc == 0
+    sandbox.write("/pkgs/text.zol", "just some text, long enough to hold a lead of 96 bytes " * 3)
+    res = sandbox.run("-K", "/@unixroot/pkgs/text.zol")
+    assert res.out == ""
+    assert res.err == "error: /@unixroot/pkgs/text.zol: not an zol package\n"
+    assert res.rc == 1
