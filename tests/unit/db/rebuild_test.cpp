@@ -145,6 +145,28 @@ TEST_P(Rebuild, BadHeadersAreSkippedWithTheirMessage) {
     EXPECT_EQ(contents(), (std::vector<std::string>{"good#1", "alsogood#2"}));
 }
 
+TEST_P(Rebuild, AHeaderWithTheLegacyImageRegionIsCopied) {
+    zoldb db = open();
+    std::string json = Pkg{"legacy"}.json();
+    json.replace(json.find("\"region\":63"), 11, "\"region\":61");
+    std::string blob = blobtool::make(json);
+    Header h = headerCopyLoad(blob.data(), blob.size());
+    ASSERT_NE(h, nullptr);
+    ASSERT_TRUE(headerHasTag(h, ZOLTAG_HEADERIMAGE));
+    ASSERT_EQ(zoldbAdd(db, 0, h, nullptr, nullptr), 0);
+    headerFree(h);
+    zoldbClose(db);
+    ASSERT_EQ(zoldbRebuild(root.c_str(), nullptr, nullptr), 0);
+    use(GetParam().to);
+    db = open(O_RDONLY);
+    zoldbMatchIterator mi = zoldbInitIterator(db, ZOLTAG_NAME, "legacy", 0);
+    Header got = zoldbNextIterator(mi);
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(headerGetString(got, ZOLTAG_VERSION), "1.0");
+    zoldbFreeIterator(mi);
+    zoldbClose(db);
+}
+
 TEST_P(Rebuild, FilesKeepTheirOwnerModeAndTimes) {
     fill(4);
     std::string pk = dbdir() + "/Packages";
