@@ -207,6 +207,27 @@ void eraseSameName(zolts ts, zolte te, Header h, uint32_t hcolor) {
     zoldbFreeIterator(mi);
 }
 
+// Prunes the records being erased from mi, but for those a replaced
+// element erased and still waiting to be taken over: the new element must
+// meet them again to keep them.
+void pruneErased(zolts ts, zoldbMatchIterator mi) {
+    auto &removed = ts->removedPackages;
+    if (removed.empty())
+        return;
+    const auto &pending = addIndex(ts)->pending;
+    if (pending.empty()) {
+        zoldbPruneIterator(mi, removed.data(), static_cast<int>(removed.size()), 1);
+        return;
+    }
+    std::vector<int32_t> prune;
+    prune.reserve(removed.size());
+    for (int32_t rec : removed)
+        if (!pending.count(rec))
+            prune.push_back(rec);
+    if (!prune.empty())
+        zoldbPruneIterator(mi, prune.data(), static_cast<int>(prune.size()), 1);
+}
+
 void eraseObsoleted(zolts ts, zolte te, uint32_t hcolor) {
     zolds obs = zolteDS(te, ZOLTAG_OBSOLETENAME);
     const char *own = zolteN(te);
@@ -219,9 +240,7 @@ void eraseObsoleted(zolts ts, zolte te, uint32_t hcolor) {
         zoldbMatchIterator mi = zoltsInitIterator(ts, tag, name, 0);
         if (!mi)
             continue;
-        if (!ts->removedPackages.empty())
-            zoldbPruneIterator(mi, ts->removedPackages.data(),
-                               static_cast<int>(ts->removedPackages.size()), 1);
+        pruneErased(ts, mi);
         const char *evr = zoldsEVR(obs);
         bool versioned = evr && *evr;
         while (Header oh = zoldbNextIterator(mi)) {

@@ -145,6 +145,16 @@ TEST_F(Add, ReplacingKeepsTheErasuresItsSuccessorMakesToo) {
     EXPECT_EQ(zolteFailed(erased), 1);
 }
 
+TEST_F(Add, AReplacementObsoletingTheSamePackageKeepsItsErasure) {
+    install({A1, "Pkg('gone', '1', '1')"});
+    add("Pkg('a', '2', '1', obsoletes=[('gone', '', '')])", ZOLTS_ADD_UPGRADE);
+    add("Pkg('a', '3', '1', obsoletes=[('gone', '', '')])", ZOLTS_ADD_UPGRADE);
+    EXPECT_EQ(elements(), (Texts{"+a-3-1", "-a-1-1", "-gone-1-1"}));
+    EXPECT_EQ(ts_->removedPackages.size(), 2u);
+    zolte added = zoltsElement(ts_, 0);
+    EXPECT_EQ(zolteDependsOn(zoltsElement(ts_, 2)), added);
+}
+
 TEST_F(Add, EraseElements) {
     install({A1, A2});
     erase("a");
