@@ -146,7 +146,8 @@ int unsatisfiedDependFor(zolts ts, depCache cache, zolds ds, int adding, zolte s
             return rc;
         }
         if (addedProvides(ts, ds, self)) {
-            if (cacheAll && !skipRecord)
+            // Without self among the providers the answer is self's alone.
+            if (cacheAll && !self)
                 depCacheAddEntry(cache, dnevr, 0);
             return 0;
         }

@@ -190,6 +190,31 @@ TEST_F(Check, TheSolverCallback) {
     EXPECT_EQ(problems().size(), 1u);
 }
 
+// A solver that adds one package the first time it is asked and then
+// asks for a second look.
+struct AddingSolver {
+    Header h;
+    int calls = 0;
+};
+
+int addAndRetry(zolts ts, zolds, const void *data) {
+    auto *s = static_cast<AddingSolver *>(const_cast<void *>(data));
+    if (s->calls++ == 0)
+        zoltsAddInstallElement(ts, s->h, nullptr, ZOLTS_ADD_INSTALL, nullptr);
+    return -1;
+}
+
+TEST_F(Check, AConflictMetOnASecondLookIsNotKeptForItsProvider) {
+    // b provides and conflicts with api, as a package replacing others
+    // does: a's conflict is met by b, b's own is not.
+    AddingSolver s{depfix::header("Pkg('b', provides=[('api', '', '')], conflicts=[('api', '', '')])")};
+    zoltsSetSolveCallback(ts_, addAndRetry, &s);
+    add("Pkg('a', conflicts=[('api', '', '')])");
+    ASSERT_EQ(zoltsCheck(ts_), 0);
+    EXPECT_EQ(problems(), (Texts{"api conflicts with a-1.0-1.i386"}));
+    headerFree(s.h);
+}
+
 TEST_F(Check, RunningTwiceGivesTheSameProblems) {
     install({"Pkg('foo', provides=[('libfoo', '', '')])", "Pkg('bar', requires=[('libfoo', '', '')])"});
     add("Pkg('a', requires=[('nothing', '', '')])");
