@@ -100,12 +100,18 @@ int checkInstalledSet(zolts ts, depCache cache, const char *depName, zoldbMatchI
                       int adding, uint32_t skipRecord) {
     if (!mi)
         return 0;
-    std::vector<int> prune(ts->removedPackages.begin(), ts->removedPackages.end());
-    if (skipRecord)
+    // The list of records being erased is pruned as it stands: copying it
+    // for every name looked up would cost its length each time.
+    if (!skipRecord) {
+        if (!ts->removedPackages.empty())
+            zoldbPruneIterator(mi, ts->removedPackages.data(),
+                               static_cast<int>(ts->removedPackages.size()), 1);
+    } else {
+        std::vector<int> prune(ts->removedPackages.begin(), ts->removedPackages.end());
         prune.insert(std::lower_bound(prune.begin(), prune.end(), static_cast<int>(skipRecord)),
                      static_cast<int>(skipRecord));
-    if (!prune.empty())
         zoldbPruneIterator(mi, prune.data(), static_cast<int>(prune.size()), 1);
+    }
     while (Header h = zoldbNextIterator(mi)) {
         depInstalled *deps = installedDeps(cache, h);
         checkPackageDeps(ts, cache, deps->nevra.c_str(), deps->reqs, deps->conflicts, depName,
