@@ -345,3 +345,15 @@ def test_installs_read_with_the_install_flags(sandbox, mode):
     assert res.rc == 1, res.err
     assert f"error: {path} cannot be installed\n" in res.err
     assert installed(sandbox, "hello") == ["hello-1.0-1"]
+
+
+def test_a_url_from_a_manifest_is_checked_too(sandbox):
+    good = write(sandbox, hello())
+    url = "http://127.0.0.1:9/a\x01b.zol"
+    sandbox.write("/pkgs/list.txt", f"# a manifest naming a URL with a control character\n"
+                  f"{good}\n{url}\n")
+    res = sandbox.run("--define", "_urlhelper /bin/true", "-i", R + "/pkgs/list.txt")
+    assert res.rc == 1, res.err
+    assert f"error: skipping {url} - transfer failed\n" in res.err
+    assert installed(sandbox, "hello") is None
+    assert list(sandbox.path("/var/tmp").iterdir()) == []
