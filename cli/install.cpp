@@ -235,7 +235,9 @@ Step readSlots(InstallRun &run) {
         zoltsSetVSFlags(run.ts, old);
         Fclose(fd);
 
-        if (rc == ZOLRC_NOTFOUND && (zolcliGiFlags & ZOLGI_NOMANIFEST))
+        // NOTFOUND without a header is no package (perhaps a manifest); with
+        // one, a check that could not be made, warned about by the reader.
+        if (rc == ZOLRC_NOTFOUND && !h && (zolcliGiFlags & ZOLGI_NOMANIFEST))
             rc = ZOLRC_FAIL;
         // A missing or untrusted key has been warned about; the package
         // still installs.
@@ -245,8 +247,7 @@ Step readSlots(InstallRun &run) {
             run.failures++;
             continue;
         }
-        if (rc == ZOLRC_NOTFOUND) {
-            headerFree(h);
+        if (rc == ZOLRC_NOTFOUND && !h) {
             Step step = readManifest(run, slot);
             if (step == Step::Resort) {
                 run.current++;
