@@ -137,6 +137,20 @@ TEST_F(Conflicts, FileOfAPackageThatStaysIsKept) {
     EXPECT_EQ(p.action(1, kPath), FA_ERASE);
 }
 
+// A directory that the transaction itself makes a symbolic link: a file
+// below the link is the file below its target.
+TEST_F(Conflicts, ThroughADirectoryLinkOfTheTransaction) {
+    std::string a = pkg("Pkg('a', files=[File('/@unixroot/opt/link', kind='symlink', target='real'),"
+                        "File('/@unixroot/opt/real/f', 'one')])");
+    std::string b = pkg("Pkg('b', files=[File('/@unixroot/opt/link/f', 'two')])");
+    Prepared p = prepare({a, b});
+    EXPECT_EQ(p.outcome.problems,
+              Texts{"file /@unixroot/opt/link/f conflicts between attempted installs of b-1.0-1.i386 "
+                    "and a-1.0-1.i386"});
+    std::string c = pkg("Pkg('c', files=[File('/@unixroot/opt/other/f', 'two')])");
+    EXPECT_EQ(prepare({a, c}).outcome.problems, Texts{});
+}
+
 // A package that lists one path twice does not conflict with itself.
 TEST_F(Conflicts, PathListedTwiceInOnePackage) {
     std::string dup = pkg("Pkg('dup', files=[File('" + kPath + "', 'one'), File('" + kPath +
