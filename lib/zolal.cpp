@@ -2,6 +2,7 @@
 // look-ups of the dependency check and the ordering.
 #include "lib/zolal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -126,8 +127,10 @@ zolal zolalFree(zolal al) {
 int zolalAdd(zolal al, zolte te) {
     if (!al || !te)
         return -1;
+    // Grow by the list's step at least, but geometrically: growing by a
+    // fixed step would copy the whole list again every few additions.
     if (al->list.size() == al->list.capacity())
-        al->list.reserve(al->list.size() + (size_t)al->delta);
+        al->list.reserve(al->list.size() + std::max(al->list.size(), (size_t)al->delta));
     int ix = (int)al->list.size();
     alEntry e;
     e.te = te;
