@@ -70,8 +70,11 @@ bool recheck(FD_t fd, const char *path) {
     Header h = nullptr;
     zolRC rc = zolReadPackageFile(ts, fd, path, &h);
     zoltsSetVSFlags(ts, old);
+    // As at the add: a key that is missing or untrusted, or a check that
+    // could not be made, has been warned about and does not refuse it.
+    bool ok = rc == ZOLRC_OK || rc == ZOLRC_NOKEY || rc == ZOLRC_NOTTRUSTED ||
+              (rc == ZOLRC_NOTFOUND && h);
     headerFree(h);
-    bool ok = rc == ZOLRC_OK || rc == ZOLRC_NOKEY || rc == ZOLRC_NOTTRUSTED;
     if (ok && Fseek(fd, 0, SEEK_SET) != 0)
         ok = false;
     if (!ok)

@@ -357,3 +357,11 @@ def test_a_url_from_a_manifest_is_checked_too(sandbox):
     assert f"error: skipping {url} - transfer failed\n" in res.err
     assert installed(sandbox, "hello") is None
     assert list(sandbox.path("/var/tmp").iterdir()) == []
+
+
+def test_a_package_without_digests_installs(sandbox):
+    host = sandbox.path("/pkgs/nodigest.zol")
+    hello().write(host, signature_omit=[269, 1004])
+    res = sandbox.run("-i", f"{R}/pkgs/nodigest.zol")
+    assert res.rc == 0, res.err
+    assert installed(sandbox, "hello") == ["hello-1.0-1"]

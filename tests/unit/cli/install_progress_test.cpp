@@ -89,6 +89,8 @@ TEST_F(InstallProgress, StreamsAreCheckedAsAtTheirAdd) {
         // The header digest is the check chosen when present; the payload
         // is then vouched for by the file digests of that header.
         {"", true, true, true},
+        // No digest at all: warned about at the add, and not refused here.
+        {"269, 1004", false, true, true},
     };
     zolVSFlags vs = ZOLVSF_NOSIGNATURES;
     for (const Case &c : cases) {
