@@ -12,6 +12,7 @@
 #include "core/zolmem.h"
 #include "core/zolurl.h"
 #include "platform/zolsys.h"
+#include "platform/zolsys_root.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ std::string expandClean(const std::string &text) {
     return out;
 }
 
-bool gTmpDirMade = false;
+// The temporary directory made last.
+std::string gTmpDirMade;
 
 // Below another root, "/@unixroot" names that root's own "/" (as it does
 // once the root is entered), so a configured path such as
@@ -108,14 +110,19 @@ int zolMkdirs(const char *root, const char *pathList) {
 FD_t zolMkTempFile(const char *prefix, char **fnp) {
     if (!prefix)
         prefix = "";
-    if (!gTmpDirMade) {
-        gTmpDirMade = true;
-        char *tempdir = zolGenPath(prefix, "%{_tmppath}", nullptr);
+    // The directory is made once per place: a run below another root (or
+    // inside an entered one) needs its own.
+    char *tempdir = zolGenPath(prefix, "%{_tmppath}", nullptr);
+    std::string place = std::string(zolsysRootEntered() ? "entered:" : "") + tempdir;
+    if (gTmpDirMade != place) {
         int rc = zolMkpath(tempdir, 0755, (uid_t)-1, (gid_t)-1);
-        zolFree(tempdir);
-        if (rc)
+        if (rc) {
+            zolFree(tempdir);
             return nullptr;
+        }
+        gTmpDirMade = place;
     }
+    zolFree(tempdir);
     char *tempfn = zolGetPath(prefix, "%{_tmppath}", "/zol-tmp.XXXXXX", nullptr);
     FD_t fd = zolMkTemp(tempfn);
     if (!fd || Ferror(fd))

@@ -142,12 +142,14 @@ TEST_F(Script, TemporaryFileRemoved) {
 }
 
 TEST_F(Script, NoTemporaryDirectory) {
-    addMacro(nullptr, "_tmppath", nullptr, "/@unixroot/no/such/dir", ZOLMIL_CMDLINE);
+    // A missing directory is made; one that cannot be (below a plain file)
+    // fails the scriptlet.
+    sh("touch '" + dir_ + "/plainfile'");
+    addMacro(nullptr, "_tmppath", nullptr, "/@unixroot/plainfile/tmp", ZOLMIL_CMDLINE);
     Outcome o = installA("{'pre': 'true'}");
     delMacro(nullptr, "_tmppath");
     EXPECT_EQ(o.rc, -1);
-    EXPECT_TRUE(has(o.log, "error: Couldn't create temporary file for %pre(a-1.0-1.i386): "
-                           "No such file or directory\n"))
+    EXPECT_TRUE(has(o.log, "error: Couldn't create temporary file for %pre(a-1.0-1.i386): "))
         << o.log;
     EXPECT_EQ(scriptErrors(o), std::vector<uint64_t>{2});
     EXPECT_EQ(installed(), Texts{});
