@@ -169,6 +169,16 @@ void handleOverlappedFiles(zolts ts, fpFileHash ht, zolte te, zolfi fi) {
             auto pit = ov->position.find(RecKey{te, i});
             if (pit != ov->position.end())
                 pos = pit->second;
+            // An index that does not describe this hash (a caller that
+            // skipped addFingerprints) is not trusted: search instead.
+            if (pos < 0 || pos >= nrecs || recs[pos].te != te || recs[pos].fileIndex != i) {
+                pos = kNone;
+                for (int j = 0; j < nrecs && pos == kNone; j++)
+                    if (recs[j].te == te && recs[j].fileIndex == i)
+                        pos = j;
+                if (st->done > nrecs)
+                    *st = NodeState{};
+            }
         }
         int other = pos > 0 ? earlierRecord(recs, pos, install, *st) : kNone;
         zolte ote = other != kNone ? static_cast<zolte>(recs[other].te) : nullptr;
