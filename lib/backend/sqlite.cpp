@@ -180,10 +180,15 @@ int sqlopen(zoldb db, zolTagVal tag, dbiIndex *dbip) {
         sqlclose(dbi, 0);
         return rc;
     }
-    // A database being rebuilt is made durable once, file by file, before
-    // it replaces the old one.
-    if (dbi->dbi_no_fsync || _zoldb_rebuilding || db->db_nosync)
+    if (dbi->dbi_no_fsync)
         (void)exec(conn, "PRAGMA synchronous = OFF;");
+    // A database being rebuilt is made durable once, file by file, before
+    // it replaces the old one; until then a crash only leaves it unused,
+    // so it needs neither flushes nor a journal on disk.
+    if (_zoldb_rebuilding || db->db_nosync) {
+        (void)exec(conn, "PRAGMA synchronous = OFF;");
+        (void)exec(conn, "PRAGMA journal_mode = MEMORY;");
+    }
     *dbip = dbi;
     return 0;
 }
