@@ -494,6 +494,10 @@ int fsmStageProcess(FSM_t fsm) {
             rc = withMode(fsm, 0, FSM_MKFIFO);
             fsm->created = rc == 0;
         }
+    } else if (S_ISSOCK(m) && isDevLog(fsm->path)) {
+        // The system log's socket belongs to the running logger: a node
+        // made here could only replace it or be left behind.
+        rc = 0;
     } else if (S_ISCHR(m) || S_ISBLK(m) || S_ISSOCK(m)) {
         rc = fsmNext(fsm, FSM_VERIFY);
         if (rc == CPIOERR_ENOENT) {
@@ -649,8 +653,10 @@ int fsmStageCommit(FSM_t fsm) {
     // file takes its real name. A regular file got its attributes on its
     // descriptor; anything else gets them under its temporary name, so
     // that the real name never shows a half-made file.
+    // A socket was made under the temporary name like any other node and
+    // takes its real name like one; only the system log's is left alone.
     mode_t m = fsm->st.st_mode;
-    if (!S_ISSOCK(m) && !isDevLog(fsm->path)) {
+    if (!isDevLog(fsm->path)) {
         if (fsm->goal == FSM_PKGCOMMIT && !fsm->exists)
             return 0; // nothing was written for this file
         if (!(S_ISREG(m) && (fsm->attrsOnFd || fsm->goal == FSM_PKGCOMMIT)))
