@@ -194,8 +194,14 @@ int dispatch(nurkContext con, int mode, int argc, zolts ts) {
     switch (mode) {
     case MODE_INITDB:
         return zoltsInitDB(ts, 0644);
-    case MODE_REBUILDDB:
-        return notAvailable(_("the database mode"));
+    case MODE_REBUILDDB: {
+        zolVSFlags old = zoltsSetVSFlags(
+            ts, static_cast<zolVSFlags>(zolcliExpandNumeric("%{_vsflags_rebuilddb}")));
+        int rc = zoltsRebuildDB(ts);
+        zoltsSetVSFlags(ts, old);
+        // No lock (-1) is one failure, not exit status 255.
+        return rc < 0 ? 1 : rc;
+    }
     case MODE_VERIFYDB:
         return zoltsVerifyDB(ts);
     case MODE_ERASE:
