@@ -57,9 +57,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pattern.resize(48);
     if (subject.size() > 256)
         subject.resize(256);
+    // The C library's matcher is exponential in back-references and its
+    // compiler in stacked repetitions: past a few of them a run measures
+    // the library, not the selector code, so such patterns stop here.
+    int repeats = 0;
+    bool backref = false;
+    for (size_t i = 0; i < pattern.size(); i++) {
+        char c = pattern[i];
+        if (c == '\\' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9')
+            backref = true;
+        if (c == '*' || c == '+' || c == '?' || c == '{')
+            repeats++;
+    }
     miSelector sel;
     int mode = (control >> 5) & 3;
-    if (miSelectorMake(ZOLTAG_NAME, mode, pattern.c_str(), sel) == 0) {
+    if (!backref && repeats <= 4 && miSelectorMake(ZOLTAG_NAME, mode, pattern.c_str(), sel) == 0) {
         (void)mireDefaultPattern(pattern);
         if (sel.preg)
             (void)regexec(sel.preg.get(), subject.c_str(), 0, nullptr, 0);
