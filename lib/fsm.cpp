@@ -77,11 +77,18 @@ int installLoop(FSM_t fsm) {
         if (rc)
             return rc;
     }
-    // Every file the header lists must have come with the payload. An
-    // unfinished link set is reported by "destroy" as missing links.
-    for (auto &li : fsm->links)
-        if (li->createdPath < 0)
-            return 0;
+    // A link set whose data never came is missing links, whether the
+    // renames happen now or in the package-commit pass.
+    for (auto &li : fsm->links) {
+        int f = fsmPendingLinkMember(fsm, li.get());
+        if (f < 0)
+            continue;
+        fsm->ix = f;
+        (void)fsmStage(fsm, FSM_MAP);
+        fsmSetFailedFile(fsm, fsm->hasPath ? fsm->path : std::string());
+        return CPIOERR_MISSING_HARDLINK;
+    }
+    // Every file the header lists must have come with the payload.
     int fc = zolfiFC(fsm->fi);
     for (int i = 0; i < fc; i++) {
         if (fsm->seen[i] || (zolfiFFlagsIndex(fsm->fi, i) & ZOLFILE_GHOST))

@@ -121,5 +121,9 @@ int fsmArchiveStage(FSM_t fsm, fileStage stage);
 bool fsmIsSkipping(int action);
 void fsmSetFailedFile(FSM_t fsm, const std::string &path);
 void fsmClearStat(struct stat *st);
+// The first member of a link set whose data never came and that is to be
+// installed (its file index), or -1: a set whose members are all skipped
+// misses nothing.
+int fsmPendingLinkMember(FSM_t fsm, const fsmHardLink *li);
 // Removes leftovers "name;xxxxxxxx" of earlier runs next to the current file.
 void fsmRemoveLeftovers(FSM_t fsm);

@@ -344,6 +344,18 @@ void fsmSetFailedFile(FSM_t fsm, const std::string &path) {
 
 void fsmClearStat(struct stat *st) { std::memset(st, 0, sizeof *st); }
 
+int fsmPendingLinkMember(FSM_t fsm, const fsmHardLink *li) {
+    if (li->createdPath >= 0)
+        return -1;
+    zolfs fs = zolteGetFileStates(fsm->te);
+    for (int j = 0; j < li->linksLeft && j < li->nlink; j++) {
+        int f = li->filex[j];
+        if (f >= 0 && !fsmIsSkipping(zolfsGetAction(fs, static_cast<uint32_t>(f))))
+            return f;
+    }
+    return -1;
+}
+
 int fsmStageInit(FSM_t fsm) {
     clearPath(fsm);
     fsm->postpone = fsm->diskChecked = fsm->exists = false;
@@ -722,14 +734,12 @@ int fsmStageDestroy(FSM_t fsm) {
     clearPath(fsm);
     for (auto &li : fsm->links) {
         if (rc == 0 && isInstall(fsm) && fsm->commitNow) {
-            for (int j = 0; j < li->nlink; j++) {
-                if (li->filex[j] < 0)
-                    continue;
+            int f = fsmPendingLinkMember(fsm, li.get());
+            if (f >= 0) {
                 rc = CPIOERR_MISSING_HARDLINK;
-                fsm->ix = li->filex[j];
+                fsm->ix = f;
                 (void)fsmStage(fsm, FSM_MAP);
                 fsmSetFailedFile(fsm, fsm->hasPath ? fsm->path : finalPath(fsm));
-                break;
             }
         }
     }

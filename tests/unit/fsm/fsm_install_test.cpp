@@ -326,5 +326,55 @@ TEST_F(Install, ProgressIsThrottled) {
         EXPECT_EQ(read(files[i].path), "x");
 }
 
+// A socket is made under the temporary name like any node and must take
+// its real name at commit; the system log's socket is never replaced.
+TEST_F(Install, SocketTakesItsRealNameAndDevLogIsLeftAlone) {
+    File s;
+    s.path = std::string(kDir) + "sock";
+    s.mode = S_IFSOCK | 0666;
+    File log;
+    log.path = "/@unixroot/dev/log";
+    log.mode = S_IFSOCK | 0666;
+    Run r = run({s, log}, FSM_PKGINSTALL, nullptr, 0x4b3c2a10);
+    ASSERT_EQ(r.rc, 0) << cpioStrerror(r.rc) << " " << r.failed << "\n" << r.log;
+    EXPECT_TRUE(S_ISSOCK(lst(s.path).st_mode));
+    EXPECT_FALSE(exists(log.path));
+    EXPECT_FALSE(exists(log.path + ";4b3c2a10"));
+    EXPECT_TRUE(tempFiles().empty()) << tempFiles()[0];
+}
+
+// Link members whose data never came end the install with 26 also when
+// the renames wait for the package-commit pass.
+TEST_F(Install, MissingLinkDataFailsUnderPackageCommit) {
+    std::vector<File> files;
+    for (const char *n : {"m1", "m2"}) {
+        File h = reg(n, "data", 0644);
+        h.ino = 9;
+        h.nlink = 3;
+        h.dataInMember = false;
+        files.push_back(h);
+    }
+    Run r = run(files, FSM_PKGINSTALL, nullptr, 0x4b3c2a10, ZOLTRANS_FLAG_PKGCOMMIT);
+    EXPECT_EQ(r.rc, CPIOERR_MISSING_HARDLINK) << r.log;
+    EXPECT_NE(r.failed.find("m1"), std::string::npos) << r.failed;
+}
+
+// A link set whose every member is skipped misses nothing.
+TEST_F(Install, LinkSetOfSkippedMembersIsNoMissingLink) {
+    std::vector<File> files;
+    for (const char *n : {"s1", "s2"}) {
+        File h = reg(n, "data", 0644);
+        h.ino = 10;
+        h.nlink = 2;
+        h.dataInMember = std::string(n) == "s2";
+        h.action = FA_SKIPNSTATE;
+        files.push_back(h);
+    }
+    Run r = run(files);
+    EXPECT_EQ(r.rc, 0) << cpioStrerror(r.rc) << " " << r.failed << "\n" << r.log;
+    EXPECT_FALSE(exists(files[0].path));
+    EXPECT_FALSE(exists(files[1].path));
+}
+
 } // namespace
 } // namespace fsmtest
