@@ -80,12 +80,14 @@ KEYS = {"name", "packages", "installed", "recorded", "files", "args", "stdin", "
         "out_has", "err_has", "present", "absent", "records", "records_format", "wait"}
 
 
-def package(name, version, release, arch="x86_64", os_name="OS/2", entries=(), payload=""):
+def package(name, version, release, arch="i386", os_name="os2", entries=(), payload=""):
     """A description of a minimal package file for hdrblob.package(): the
-    name, version, release, architecture and OS of a package without files,
+    name, version, release, architecture and OS (those of the sandbox
+    platform by default) and source package name of a binary package without files,
     plus any further header entries [[tag, type, value], ...]."""
     base = [[1000, "STRING", name], [1001, "STRING", version], [1002, "STRING", release],
-            [1021, "STRING", os_name], [1022, "STRING", arch]]
+            [1021, "STRING", os_name], [1022, "STRING", arch],
+            [1044, "STRING", f"{name}-{version}-{release}.src.zol"]]
     return {"package": {
         "header": {"region": 63, "entries": sorted(base + list(entries), key=lambda e: e[0])},
         "payload": payload,
