@@ -644,8 +644,10 @@ int fsmStageCommit(FSM_t fsm) {
         bool missingok = (fsm->fileAttrs & ZOLFILE_MISSINGOK) != 0;
         if (S_ISDIR(fsm->st.st_mode)) {
             rc = fsmNext(fsm, FSM_RMDIR);
-            if (rc && !(missingok && (rc == CPIOERR_ENOENT || rc == CPIOERR_ENOTEMPTY))) {
-                if (rc == CPIOERR_ENOTEMPTY)
+            bool goneOrFull = rc == CPIOERR_ENOENT || rc == CPIOERR_ENOTEMPTY;
+            if (rc && !(missingok && goneOrFull)) {
+                // One text for a directory that is gone or still holds files.
+                if (goneOrFull)
                     zolLog(ZOLLOG_DEBUG, "%s rmdir of %s failed: Directory not empty\n", who,
                            fsm->path.c_str());
                 else
