@@ -119,3 +119,30 @@ def test_verifydb_fails_on_a_damaged_index(sandbox, dbapi):
     out, err, rc = sandbox.run("--verifydb", *define)
     assert rc != 0
     assert "Name" in err
+
+
+def test_two_writers_at_once_on_sqlite_both_succeed(sandbox):
+    """Two processes record packages into one SQLite database at the same
+    time; both finish, every package is there once, and a rebuild after
+    them numbers them densely."""
+    names = {w: ["w%d-%02d" % (w, i) for i in range(8)] for w in (0, 1)}
+    for w in (0, 1):
+        for n in names[w]:
+            p = sandbox.path("/pkgs/%s.zol" % n)
+            p.parent.mkdir(parents=True, exist_ok=True)
+            Pkg(n, files=[File("/usr/share/w/%s" % n, b"x"), File("/usr/share/w/shared", b"s")]).write(str(p))
+    sandbox.write("/etc/zol/macros", "%_dbapi 4\n")
+    procs = [subprocess.Popen([ZOL_DBADD, "/@unixroot", *["/@unixroot/pkgs/%s.zol" % n for n in names[w]]],
+                              env=sandbox.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+             for w in (0, 1)]
+    for p in procs:
+        out, err = p.communicate(timeout=300)
+        assert p.returncode == 0, err
+    got = query_all(sandbox)
+    assert sorted(l.split()[0] for l in got) == sorted(names[0] + names[1])
+    assert sorted(int(l.split()[1]) for l in got) == list(range(1, 17))
+    out, err, rc = sandbox.run("-qf", "/usr/share/w/shared")
+    assert (len(out.splitlines()), rc) == (16, 0), err
+    out, err, rc = sandbox.run("--rebuilddb", "--define", "_dbapi_rebuild 4")
+    assert (out, err, rc) == ("", "", 0)
+    assert [int(l.split()[1]) for l in query_all(sandbox)] == list(range(1, 17))
