@@ -163,8 +163,8 @@ int saveHardLink(FSM_t fsm) {
         li->st = fsm->st;
         li->nlink = static_cast<uint16_t>(fsm->st.st_nlink);
         li->linkIndex = fsm->ix;
-        li->filex.assign(li->nlink, -1);
-        li->nsuffix.assign(li->nlink, nullptr);
+        // Slots grow with the members that arrive: a link count is the
+        // archive's claim, and memory follows what really came.
         fsm->links.push_back(std::move(owned));
         fsm->linkByInode.emplace(key, li);
     } else {
@@ -175,8 +175,8 @@ int saveHardLink(FSM_t fsm) {
     // written: the archive contradicts itself.
     if (li->linksLeft >= li->nlink || li->createdPath >= 0)
         return CPIOERR_INTERNAL;
-    li->filex[li->linksLeft] = fsm->ix;
-    li->nsuffix[li->linksLeft] = fsm->nsuffix;
+    li->filex.push_back(fsm->ix);
+    li->nsuffix.push_back(fsm->nsuffix);
     li->linksLeft++;
 
     if (fsm->st.st_size == 0 && li->linksLeft < li->nlink)
@@ -348,7 +348,7 @@ int fsmPendingLinkMember(FSM_t fsm, const fsmHardLink *li) {
     if (li->createdPath >= 0)
         return -1;
     zolfs fs = zolteGetFileStates(fsm->te);
-    for (int j = 0; j < li->linksLeft && j < li->nlink; j++) {
+    for (size_t j = 0; j < li->filex.size(); j++) {
         int f = li->filex[j];
         if (f >= 0 && !fsmIsSkipping(zolfsGetAction(fs, static_cast<uint32_t>(f))))
             return f;
@@ -580,7 +580,7 @@ int fsmStageMkLinks(FSM_t fsm) {
     clearPath(fsm);
     (void)fsmStage(fsm, FSM_MAP);
     fsm->opath = fsm->path;
-    for (int j = 0; j < li->nlink; j++) {
+    for (int j = 0; j < static_cast<int>(li->filex.size()); j++) {
         if (j == li->createdPath || li->filex[j] < 0)
             continue;
         fsm->ix = li->filex[j];
@@ -697,7 +697,7 @@ int fsmStageFini(FSM_t fsm) {
     if (!fsm->postpone && fsm->commitNow) {
         if (isInstall(fsm) && S_ISREG(fsm->st.st_mode) && fsm->st.st_nlink > 1 && fsm->li) {
             fsmHardLink *li = fsm->li;
-            for (int j = 0; j < li->nlink && rc == 0; j++) {
+            for (size_t j = 0; j < li->filex.size() && rc == 0; j++) {
                 if (li->filex[j] < 0)
                     continue;
                 fsm->ix = li->filex[j];

@@ -376,5 +376,24 @@ TEST_F(Install, LinkSetOfSkippedMembersIsNoMissingLink) {
     EXPECT_FALSE(exists(files[1].path));
 }
 
+// A link count may promise names the package does not list (a link left
+// in the build tree): the member with the data installs, and many such
+// members cost memory by what arrives, not by what they claim.
+TEST_F(Install, LinkCountAboveTheMembersThatCome) {
+    std::vector<File> files;
+    for (int i = 0; i < 200; i++) {
+        File h = reg("c" + std::to_string(i), "data " + std::to_string(i), 0644);
+        h.ino = static_cast<uint32_t>(1000 + i);
+        h.nlink = 0xffff;
+        files.push_back(h);
+    }
+    Run r = run(files);
+    ASSERT_EQ(r.rc, 0) << cpioStrerror(r.rc) << " " << r.failed << "\n" << r.log;
+    EXPECT_EQ(read(files[0].path), "data 0");
+    EXPECT_EQ(read(files[199].path), "data 199");
+    EXPECT_EQ(lst(files[7].path).st_nlink, 1u);
+    EXPECT_TRUE(tempFiles().empty());
+}
+
 } // namespace
 } // namespace fsmtest
