@@ -47,15 +47,8 @@ def root(sandbox):
     return sandbox
 
 
-# A database fresh from --initdb has no Name index file yet; its first
-# reader says so. That is the database's business, not the import's.
-FRESH_DB = "error: cannot open Name index using db3 - No such file or directory (2)\n"
-
-
 def run(sandbox, *args, **kw):
-    res = sandbox.run(*args, **kw)
-    res.err = res.err.replace(FRESH_DB, "")
-    return res
+    return sandbox.run(*args, **kw)
 
 
 def pubkeys(sandbox):
