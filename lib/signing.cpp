@@ -98,7 +98,8 @@ void setHome(zolsysSecretChild &child) {
 // Runs the child with the pass phrase and a newline on descriptor 3. The
 // wait status, or -1 when the program did not run or could not be handed
 // the pass phrase (logged).
-int runWithPassPhrase(const zolsysSecretChild &child, const char *passPhrase) {
+int runWithPassPhrase(const zolsysSecretChild &child, const char *passPhrase,
+                      bool signing = false) {
     // Built in one allocation, so no copy of the pass phrase is left
     // behind in memory that is not wiped.
     size_t len = passPhrase ? strlen(passPhrase) : 0;
@@ -110,7 +111,12 @@ int runWithPassPhrase(const zolsysSecretChild &child, const char *passPhrase) {
     int rc = zolsysRunWithSecret(child, secret.data(), secret.size(), &res);
     zolsysWipe(secret.data(), secret.size());
     if (rc != 0) {
-        zolLog(ZOLLOG_ERR, _("Could not exec %s: %s\n"), SIGNER, strerror(errno));
+        if (signing && res.pipeErrno != 0) {
+            errno = res.pipeErrno;
+            zolLog(ZOLLOG_ERR, _("Couldn't create pipe for signing: %m"));
+        } else {
+            zolLog(ZOLLOG_ERR, _("Could not exec %s: %s\n"), SIGNER, strerror(errno));
+        }
         return -1;
     }
     if (res.execErrno != 0) {
@@ -308,7 +314,7 @@ int makeGPGSignature(const char *file, int32_t *sigTagp, uint8_t **pktp, size_t 
     if (!runnable) {
         zolLog(ZOLLOG_ERR, _("Could not exec %s: %s\n"), SIGNER, strerror(ENOENT));
     } else {
-        int status = runWithPassPhrase(child, passPhrase);
+        int status = runWithPassPhrase(child, passPhrase, true);
         if (status < 0) {
             // Already logged.
         } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -109,12 +109,17 @@ int zolsysRunWithSecret(const zolsysSecretChild &child, const char *secret, size
 
     int secretPipe[2];
     int reportPipe[2];
-    if (pipe2(secretPipe, O_CLOEXEC) < 0)
+    if (pipe2(secretPipe, O_CLOEXEC) < 0) {
+        if (result)
+            result->pipeErrno = errno;
         return -1;
+    }
     if (pipe2(reportPipe, O_CLOEXEC) < 0) {
         int err = errno;
         close(secretPipe[0]);
         close(secretPipe[1]);
+        if (result)
+            result->pipeErrno = err;
         errno = err;
         return -1;
     }

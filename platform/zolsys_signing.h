@@ -28,6 +28,7 @@ struct zolsysSecretResult {
     int execErrno = 0;  // errno of the failed exec (the child then exits with 1), else 0
     int writeErrno = 0; // errno when the secret could not be written whole (EPIPE: the
                         // child closed its end), else 0
+    int pipeErrno = 0;  // errno when no pipe could be made (nothing was started), else 0
 };
 
 // Starts the child with a pipe's read end as descriptor 3, writes the

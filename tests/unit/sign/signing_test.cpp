@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -238,6 +239,28 @@ TEST_F(Signing, ProgramThatCannotRunIsReported) {
     define("__gpg_sign_cmd", "sh sh -c true");
     EXPECT_EQ(makeGPGSignature(file.c_str(), &kind, &pkt, &len, nullptr), 1);
     EXPECT_TRUE(logged("Could not exec gpg"));
+}
+
+TEST_F(Signing, NoPipeForTheProgramIsReported) {
+    useSigner(script("signer.sh", "exit 0\n"));
+    std::string file = plainFile();
+    int32_t kind = 1005;
+    uint8_t *pkt = nullptr;
+    size_t len = 0;
+    // Every descriptor below the limit is taken: no pipe can be made.
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int rc = makeGPGSignature(file.c_str(), &kind, &pkt, &len, nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(pkt, nullptr);
+    EXPECT_TRUE(logged("Couldn't create pipe for signing: "));
 }
 
 TEST_F(Signing, ProgramThatStopsReadingDoesNotKillTheCaller) {
