@@ -18,7 +18,7 @@ int psmEnterRoot(zolts ts) {
     (void)uidToUname(0);
     (void)gidToGname(0);
     if (zoltsEnterRoot(ts) != 0) {
-        zolLog(ZOLLOG_ERR, _("Unable to change root directory: %s\n"), std::strerror(errno));
+        zolLog(ZOLLOG_ERR, _("Unable to change root directory: %m\n"));
         return -1;
     }
     return 0;

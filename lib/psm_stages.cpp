@@ -351,7 +351,7 @@ int psmChrootOut(zolpsm psm) {
         return 0;
     int rc = zoltsLeaveRoot(psm->ts);
     if (rc != 0)
-        zolLog(ZOLLOG_ERR, _("Unable to change root directory: %s\n"), std::strerror(errno));
+        zolLog(ZOLLOG_ERR, _("Unable to change root directory: %m\n"));
     psm->chrootDone = 0;
     return rc;
 }

@@ -182,7 +182,7 @@ int runTransScripts(zolts ts, zolTagVal stag) {
             zolpsmFree(psm);
         }
         if (enter && zoltsChrootDone(ts) && zoltsLeaveRoot(ts) != 0)
-            zolLog(ZOLLOG_ERR, _("Unable to change root directory: %s\n"), std::strerror(errno));
+            zolLog(ZOLLOG_ERR, _("Unable to change root directory: %m\n"));
         zolteClose(te, ts, 0);
     }
     return 0;

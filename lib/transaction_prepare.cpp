@@ -90,7 +90,7 @@ int zoltsPrepare(zolts ts) {
 
     if (entered) {
         if (chroot && zoltsLeaveRoot(ts) != 0)
-            zolLog(ZOLLOG_ERR, _("Unable to change root directory: %s\n"), std::strerror(errno));
+            zolLog(ZOLLOG_ERR, _("Unable to change root directory: %m\n"));
         if (const char *cwd = zoltsCurrDir(ts))
             (void)zolsysChdir(cwd);
     }
