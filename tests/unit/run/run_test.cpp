@@ -145,6 +145,21 @@ TEST_F(RunTest, SecondOfTwoFails) {
         << o.log;
 }
 
+TEST_F(RunTest, PackageFileChangedAfterItWasAdded) {
+    std::string added = pkg("Pkg('a', '1', '1', files=[File('/@unixroot/opt/a/f', 'x')])");
+    std::string other = pkg("Pkg('a', '1', '1', files=[File('/@unixroot/opt/a/f', 'other')])");
+    zolts ts = newSet(0);
+    ASSERT_EQ(addFile(ts, added, ZOLTS_ADD_INSTALL), 0);
+    // Between the add (and its checks) and the run, the file is swapped.
+    sh("cp '" + other + "' '" + added + "'");
+    Outcome o = runSet(ts, 0);
+    zoltsFree(ts);
+    EXPECT_EQ(o.rc, -1) << o.log;
+    EXPECT_TRUE(has(o.log, "package a-1-1.i386 has changed since it was added")) << o.log;
+    EXPECT_FALSE(exists("/@unixroot/opt/a/f"));
+    EXPECT_EQ(installed(), Texts{});
+}
+
 TEST_F(RunTest, LockReleasedWhenTheDatabaseFails) {
     ASSERT_EQ(install({pkg("Pkg('z', '1', '1')")}).rc, 0);
     // An index that cannot be opened for writing.
