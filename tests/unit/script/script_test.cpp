@@ -71,6 +71,28 @@ TEST_F(Script, Outcomes) {
     }
 }
 
+TEST_F(Script, EraseOutcomes) {
+    // A failing %preun keeps the package; a failing %postun only warns.
+    const std::vector<OutcomeCase> cases = {
+        {"%preun exits 1", "{'preun': 'exit 1'}", -1, true,
+         "error: %preun(a-1.0-1.i386) scriptlet failed, exit status 1\n", {2}},
+        {"%postun exits 1", "{'postun': 'exit 1'}", 0, false,
+         "warning: %postun(a-1.0-1.i386) scriptlet failed, exit status 1\n", {0}},
+    };
+    for (const OutcomeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(installA(c.scripts).rc, 0);
+        Outcome o = erase({"a"});
+        EXPECT_EQ(o.rc, c.rc) << o.log;
+        EXPECT_EQ(installed(), c.installed ? Texts{"a-1.0-1.i386"} : Texts{});
+        EXPECT_EQ(exists("/@unixroot/opt/a/f"), c.installed);
+        EXPECT_TRUE(has(o.log, c.message)) << o.log;
+        EXPECT_EQ(scriptErrors(o), c.errors);
+        if (c.installed)
+            ASSERT_EQ(erase({"a"}, ZOLTRANS_FLAG_NOSCRIPTS).rc, 0);
+    }
+}
+
 TEST_F(Script, InterpreterGetsTheFileAndTheNumber) {
     Outcome o = installA(
         "{'post': 'import os, sys\\nopen(os.environ[\"UNIXROOT\"] + \"/log\", \"w\")"
