@@ -233,6 +233,9 @@ int expandRegular(FSM_t fsm) {
         else if (fchmod(fd, fsm->st.st_mode & FSM_PERM_MASK) != 0)
             rc = CPIOERR_CHMOD_FAILED;
         else {
+            // The header's time, as for every other type: the payload's
+            // member time is not what the header vouches for.
+            fsm->st.st_mtime = zolfiFMtimeIndex(fsm->fi, fsm->ix);
             struct timespec ts[2];
             ts[0].tv_sec = ts[1].tv_sec = fsm->st.st_mtime;
             ts[0].tv_nsec = ts[1].tv_nsec = 0;

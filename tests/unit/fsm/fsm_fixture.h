@@ -50,6 +50,7 @@ struct File {
     std::string memberData;     // when set, replaces data in the archive
     mode_t memberMode = 0;      // when set, replaces mode in the archive
     uint32_t memberRdev = 0;    // cpio rdev (major << 8 | minor)
+    uint32_t memberMtime = 0;   // when set, replaces mtime in the archive
     std::string digest;         // "" : the MD5 of data; "-": none
 };
 
@@ -170,7 +171,7 @@ class FsmTest : public ::testing::Test {
             st.st_mode = f.memberMode ? f.memberMode : f.mode;
             st.st_ino = f.ino ? f.ino : static_cast<ino_t>(1000 + i);
             st.st_nlink = static_cast<nlink_t>(f.nlink);
-            st.st_mtime = f.mtime;
+            st.st_mtime = f.memberMtime ? f.memberMtime : f.mtime;
             st.st_rdev = makedev(f.memberRdev >> 8, f.memberRdev & 0xff);
             std::string data = f.memberData.empty() ? f.data : f.memberData;
             if (!(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || !f.dataInMember)

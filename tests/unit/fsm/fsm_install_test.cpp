@@ -395,5 +395,18 @@ TEST_F(Install, LinkCountAboveTheMembersThatCome) {
     EXPECT_TRUE(tempFiles().empty());
 }
 
+// Times come from the header, whatever the payload's member says.
+TEST_F(Install, TimesComeFromTheHeader) {
+    File f = reg("timed", "t"), l = sym("timedlink", "timed"), d = dir("timeddir");
+    for (File *x : {&f, &l, &d}) {
+        x->mtime = 1234567890;
+        x->memberMtime = 1000000000;
+    }
+    Run r = run({d, f, l});
+    ASSERT_EQ(r.rc, 0) << cpioStrerror(r.rc) << " " << r.failed << "\n" << r.log;
+    EXPECT_EQ(lst(f.path).st_mtime, 1234567890);
+    EXPECT_EQ(lst(d.path).st_mtime, 1234567890);
+}
+
 } // namespace
 } // namespace fsmtest
