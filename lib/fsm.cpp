@@ -22,7 +22,6 @@ constexpr const char kLabelPersist[] = "persist (fsm) at: fsm:536";
 constexpr const char kLabelUnpersist[] = "persist (fsm) at: fsm:585";
 constexpr const char kLabelIterTs[] = "mapIterator at: fsm:162";
 constexpr const char kLabelIterFi[] = "mapIterator at: fsm:164";
-constexpr int32_t kNoTid = -1;
 // At most about this many progress events per package.
 constexpr uint64_t kProgressEvents = 512;
 
@@ -231,10 +230,12 @@ int fsmSetup(FSM_t fsm, fileStage goal, zolts ts, zolte te, zolfi fi, FD_t cfd,
 
     // Files are written under ";" and the transaction id, and the commit
     // pass finds them there; a crash leaves no half-written file under a
-    // real name.
+    // real name. A set without an id (-1) still writes under a suffix:
+    // written straight to its name, a new file would replace the old one
+    // that a save or backup is about to move aside.
     fsm->tempSuffix[0] = '\0';
     int32_t tid = zoltsTid(ts);
-    if ((goal == FSM_PKGINSTALL || goal == FSM_PKGCOMMIT) && tid != kNoTid)
+    if (goal == FSM_PKGINSTALL || goal == FSM_PKGCOMMIT)
         std::snprintf(fsm->tempSuffix, sizeof fsm->tempSuffix, ";%08x", (unsigned)tid);
 
     fsm->rc = 0;

@@ -180,6 +180,18 @@ TEST_F(Install, ActionsTable) {
     }
 }
 
+TEST_F(Install, SaveKeepsTheOldFileWithoutATransactionId) {
+    File f = reg("conf-noid", "new");
+    f.flags = ZOLFILE_CONFIG;
+    f.action = FA_SAVE;
+    write(f.path, "old");
+    Run r = run({f}, FSM_PKGINSTALL, nullptr, -1);
+    ASSERT_EQ(r.rc, 0) << r.log;
+    EXPECT_EQ(read(f.path), "new");
+    EXPECT_EQ(read(f.path + ".zolsave"), "old");
+    EXPECT_TRUE(tempFiles().empty());
+}
+
 TEST_F(Install, SkipStatesAreRecorded) {
     File a = reg("a", "1"), b = reg("b", "2"), c = reg("c", "3");
     a.action = FA_SKIPNSTATE;
