@@ -6,16 +6,30 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <memory>
+#include <stdio.h>
+#include <unordered_map>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/zolsys.h"
 #include "platform/zolsys_shm.h"
 
+// A run puts many files into few directories: the directories resolved
+// last stay open, so that a file's calls do not each resolve its parent
+// again. Only calls that can change what a resolved name leads to (a
+// removal, a rename, a change of owner or mode) drop them; a name that did
+// not resolve is never kept.
+constexpr size_t kDirCacheMax = 16;
+
 struct zolsysTree_s {
     int rootFd = -1;     // the tree's root
     int unixRootFd = -1; // what "/@unixroot" maps to, opened on first use
     std::string rootHost;
+    // Keyed by the base ('r' root, 'u' "/@unixroot") and the directory.
+    std::unordered_map<std::string, int> dirs;
+    // The path of the file zolsysTreeOpen made last (O_CREAT|O_EXCL): a
+    // regular file, so moving it away changes no resolved directory.
+    std::string created;
 };
 
 namespace {
@@ -55,19 +69,41 @@ int baseOf(zolsysTree t, const char *path, const char **rest) {
 }
 
 // A descriptor of the directory holding the last component of path, and
-// that component. The directory's descriptor is owned by the caller.
+// that component. The descriptor belongs to the tree's directory cache,
+// or, when that is full, to the caller.
 struct Parent {
     int fd = -1;
+    bool owned = false;
     std::string leaf;
+    Parent() = default;
+    Parent(const Parent &) = delete;
+    Parent &operator=(const Parent &) = delete;
     ~Parent() {
-        if (fd >= 0)
+        if (owned && fd >= 0)
             ::close(fd);
     }
 };
 
+void forgetDirs(zolsysTree t) {
+    for (auto &d : t->dirs)
+        ::close(d.second);
+    t->dirs.clear();
+    t->created.clear();
+}
+
+// Runs a call that may change what names resolve to, then drops the
+// cached directories, keeping the call's errno.
+template <class F> auto changing(zolsysTree t, F call) {
+    auto r = call();
+    int err = errno;
+    forgetDirs(t);
+    errno = err;
+    return r;
+}
+
 bool badLeaf(const std::string &leaf) { return leaf.empty() || leaf == "." || leaf == ".."; }
 
-int openParent(zolsysTree t, const char *path, Parent *p) {
+int openParent(zolsysTree t, const char *path, Parent *p, bool second = false) {
     if (!t || !path) {
         errno = EINVAL;
         return -1;
@@ -86,8 +122,28 @@ int openParent(zolsysTree t, const char *path, Parent *p) {
         errno = EINVAL;
         return -1;
     }
+    std::string key(1, base == t->rootFd ? 'r' : 'u');
+    key += dir;
+    auto it = t->dirs.find(key);
+    if (it != t->dirs.end()) {
+        p->fd = it->second;
+        return 0;
+    }
     p->fd = static_cast<int>(openat2Call(base, dir.c_str(), O_PATH | O_DIRECTORY, kInRoot));
-    return p->fd < 0 ? -1 : 0;
+    if (p->fd < 0)
+        return -1;
+    // A full cache starts afresh, except for the second directory of a
+    // two-path call, whose first may be using one of its descriptors.
+    if (t->dirs.size() >= kDirCacheMax && !second) {
+        for (auto &d : t->dirs)
+            ::close(d.second);
+        t->dirs.clear();
+    }
+    if (t->dirs.size() >= kDirCacheMax)
+        p->owned = true;
+    else
+        t->dirs.emplace(std::move(key), p->fd);
+    return 0;
 }
 
 // A descriptor of the whole path, for the calls that accept the root or
@@ -156,6 +212,7 @@ zolsysTree zolsysTreeOpen(const char *root) {
 
 zolsysTree zolsysTreeClose(zolsysTree t) {
     if (t) {
+        forgetDirs(t);
         if (t->rootFd >= 0)
             ::close(t->rootFd);
         if (t->unixRootFd >= 0)
@@ -184,7 +241,7 @@ int zolsysTreeRmdir(zolsysTree t, const char *path) {
     Parent p;
     if (openParent(t, path, &p) != 0)
         return -1;
-    return ::unlinkat(p.fd, p.leaf.c_str(), AT_REMOVEDIR);
+    return changing(t, [&] { return ::unlinkat(p.fd, p.leaf.c_str(), AT_REMOVEDIR); });
 }
 
 int zolsysTreeUnlink(zolsysTree t, const char *path) {
@@ -195,24 +252,31 @@ int zolsysTreeUnlink(zolsysTree t, const char *path) {
         errno = ETXTBSY;
         return -1;
     }
-    return ::unlinkat(p.fd, p.leaf.c_str(), 0);
+    return changing(t, [&] { return ::unlinkat(p.fd, p.leaf.c_str(), 0); });
 }
 
 int zolsysTreeRename(zolsysTree t, const char *from, const char *to) {
     Parent a, b;
-    if (openParent(t, from, &a) != 0 || openParent(t, to, &b) != 0)
+    if (openParent(t, from, &a) != 0 || openParent(t, to, &b, true) != 0)
         return -1;
     if (zolsysHasInUseCheck() && (zolsysInUse((fdPath(a.fd) + "/" + a.leaf).c_str()) ||
                                   zolsysInUse((fdPath(b.fd) + "/" + b.leaf).c_str()))) {
         errno = ETXTBSY;
         return -1;
     }
-    return ::renameat(a.fd, a.leaf.c_str(), b.fd, b.leaf.c_str());
+    // The file just made, moved to a free name: nothing that any kept
+    // directory was resolved through has changed.
+    if (!t->created.empty() && t->created == from) {
+        t->created.clear();
+        if (::renameat2(a.fd, a.leaf.c_str(), b.fd, b.leaf.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+    }
+    return changing(t, [&] { return ::renameat(a.fd, a.leaf.c_str(), b.fd, b.leaf.c_str()); });
 }
 
 int zolsysTreeLink(zolsysTree t, const char *from, const char *to) {
     Parent a, b;
-    if (openParent(t, from, &a) != 0 || openParent(t, to, &b) != 0)
+    if (openParent(t, from, &a) != 0 || openParent(t, to, &b, true) != 0)
         return -1;
     return ::linkat(a.fd, a.leaf.c_str(), b.fd, b.leaf.c_str(), 0);
 }
@@ -245,7 +309,7 @@ int zolsysTreeMkfifo(zolsysTree t, const char *path, mode_t mode) {
     return ::mkfifoat(p.fd, p.leaf.c_str(), mode);
 }
 
-int zolsysTreeLchown(zolsysTree t, const char *path, uid_t uid, gid_t gid) {
+static int lchownIn(zolsysTree t, const char *path, uid_t uid, gid_t gid) {
     if (isRootPath(t, path)) {
         int fd = openWhole(t, path, O_PATH, 0);
         if (fd < 0)
@@ -262,7 +326,7 @@ int zolsysTreeLchown(zolsysTree t, const char *path, uid_t uid, gid_t gid) {
     return ::fchownat(p.fd, p.leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
 }
 
-int zolsysTreeChmod(zolsysTree t, const char *path, mode_t mode) {
+static int chmodIn(zolsysTree t, const char *path, mode_t mode) {
     int fd;
     if (isRootPath(t, path)) {
         fd = openWhole(t, path, O_PATH, 0);
@@ -292,6 +356,15 @@ int zolsysTreeChmod(zolsysTree t, const char *path, mode_t mode) {
     return r;
 }
 
+// A new owner or mode can change who may pass through a directory.
+int zolsysTreeLchown(zolsysTree t, const char *path, uid_t uid, gid_t gid) {
+    return changing(t, [&] { return lchownIn(t, path, uid, gid); });
+}
+
+int zolsysTreeChmod(zolsysTree t, const char *path, mode_t mode) {
+    return changing(t, [&] { return chmodIn(t, path, mode); });
+}
+
 int zolsysTreeUtimens(zolsysTree t, const char *path, const struct timespec times[2]) {
     if (isRootPath(t, path)) {
         int fd = openWhole(t, path, O_PATH, 0);
@@ -319,6 +392,8 @@ int zolsysTreeOpen(zolsysTree t, const char *path, int flags, mode_t mode) {
     do {
         fd = ::openat(p.fd, p.leaf.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL))
+        t->created = path;
     return fd;
 }
 
