@@ -149,7 +149,10 @@ int addChangelogText(zolSpec spec, Header h, const char *sb) {
         size_t t = nl + 1;
         while (t < all.size() && isSpace(all[t]))
             t++;
-        if (t >= all.size()) {
+        // The next entry's "*" line right after this one is no text of
+        // this entry: taking it would lose that entry.
+        bool nextEntry = t < all.size() && all[t] == '*' && all[t - 1] == '\n';
+        if (t >= all.size() || nextEntry) {
             zolLog(ZOLLOG_ERR, "no description in %%changelog\n");
             return 2;
         }

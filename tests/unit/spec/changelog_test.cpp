@@ -92,6 +92,7 @@ TEST_F(SpecChangelog, ErrorTable) {
          "%changelog not in descending chronological order\n"},
         {"* Mon Jan 01 2001   \n- x\n", "missing name in %changelog\n"},
         {"* Mon Jan 01 2001 Al\n   \n", "no description in %changelog\n"},
+        {"* Tue Jan 02 2001 Al\n* Mon Jan 01 2001 Bo\n- x\n", "no description in %changelog\n"},
     };
     for (const Case &c : cases) {
         gLog.clear();
