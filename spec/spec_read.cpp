@@ -17,6 +17,10 @@ constexpr int READ_EOF = 1;         // no file left
 constexpr int READ_PENDING = 2;     // the top file has text left by an %include
 constexpr int COPY_CONTINUES = 1;   // the logical line goes on
 
+// A file that includes itself, directly or through others, would otherwise
+// open files until memory runs out.
+constexpr size_t kMaxIncludeDepth = 64;
+
 zolSpecOpenFile_s *topFile(zolSpec spec) {
     return spec->fileStack.empty() ? nullptr : spec->fileStack.back().get();
 }
@@ -330,6 +334,11 @@ CondResult handleConditionals(zolSpec spec) {
             p++;
         if (*p != '\0') {
             zolLog(ZOLLOG_ERR, "malformed %%include statement\n");
+            return CondResult::Error;
+        }
+        if (spec->fileStack.size() >= kMaxIncludeDepth) {
+            zolLog(ZOLLOG_ERR, "%s:%d: %%include nested more than %zu deep\n",
+                   specCurrentFileName(spec), spec->lineNum, kMaxIncludeDepth);
             return CondResult::Error;
         }
         keepRestForOuterFile(spec);

@@ -129,6 +129,8 @@ TEST_F(SpecRead, ErrorTexts) {
     std::string file = root + "/specs/read.spec";
     std::string inc = write("/specs/inc.spec", "ok\n%endif\n");
     std::string plainInc = write("/specs/plain.spec", "plain\n");
+    std::string self = root + "/specs/self.spec";
+    write("/specs/self.spec", "a\n%include " + self + "\n");
     struct Case {
         std::string text;
         std::string message;
@@ -142,6 +144,7 @@ TEST_F(SpecRead, ErrorTexts) {
         {"%include " + root + "/specs\n", "Unable to open " + root + "/specs: Is a directory\n"},
         {"%include " + inc + " two\n", "malformed %include statement\n"},
         {"%include\"x\"\n", "malformed %include statement\n"},
+        {"%include " + self + "\n", self + ":2: %include nested more than 64 deep\n"},
         {"x\n%if 1 +\n%endif\n", file + ":2: parseExpressionBoolean returns -1\n"},
         {"%if 1 = 1\n%endif\n",
          "syntax error while parsing ==\n" + file + ":1: parseExpressionBoolean returns -1\n"},
