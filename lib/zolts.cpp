@@ -226,8 +226,12 @@ FD_t zoltsScriptFd(zolts ts) {
 void zoltsSetScriptFd(zolts ts, FD_t scriptFd) {
     if (!ts)
         return;
-    if (ts->scriptFd)
-        ts->scriptFd = fdFree(ts->scriptFd, "zoltsSetScriptFd");
+    // The set forgets the stream whether or not its owner still holds it:
+    // a stream given back must not be touched again by the set.
+    if (ts->scriptFd) {
+        fdFree(ts->scriptFd, "zoltsSetScriptFd");
+        ts->scriptFd = nullptr;
+    }
     if (scriptFd)
         ts->scriptFd = fdLink(scriptFd, "zoltsSetScriptFd");
 }

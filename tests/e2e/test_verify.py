@@ -155,3 +155,24 @@ def test_program_name_zolverify(box, tmp_path):
     res = box.run("hello", program=str(prog))
     assert lines(res) == ["S.5....T.  c /@unixroot/etc/hello.conf"]
     assert res.rc == 1
+
+
+SCRIPTED = Pkg("scripted", "1.0", "1", scripts={"verify": "echo verify ran; exit 1"})
+
+
+def test_verify_script_runs_for_an_installed_package(sandbox):
+    install_db(sandbox, SCRIPTED)
+    res = sandbox.run("-V", "scripted")
+    assert res.out == "verify ran\n"
+    assert res.err == "warning: %verify(scripted-1.0-1.i386) scriptlet failed, exit status 1\n"
+
+
+def test_verify_script_of_a_package_file_is_skipped(sandbox):
+    # A package file has been checked by nobody: its script must not run.
+    path = sandbox.path("/pkgs/scripted.zol")
+    path.parent.mkdir(parents=True, exist_ok=True)
+    SCRIPTED.write(path)
+    res = sandbox.run("-Vp", "--nodeps", "/@unixroot/pkgs/scripted.zol")
+    assert "verify ran" not in res.out
+    assert "verify script of a package that is not installed skipped" in res.err
+    assert res.rc == 0, res.err
