@@ -183,7 +183,7 @@ int zolRunVerify(zolts ts, zolQueryArgs *qva, const char **argv) {
     zoltsOpenDB(ts, O_RDONLY);
     zoldbOpenAll(zoltsGetDB(ts));
     if (zoltsEnterRoot(ts) != 0) {
-        zolLog(ZOLLOG_ERR, _("Unable to change root directory: %s\n"), strerror(errno));
+        zolLog(ZOLLOG_ERR, _("Unable to change root directory: %m\n"));
         if (fdo)
             Fclose(fdo);
         return 1;
