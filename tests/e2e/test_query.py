@@ -86,6 +86,10 @@ NAMES = [
     (["-q", "--fileid", "0" * 48], [], ["error: malformed fileid: " + "0" * 48], 1),
     (["-q", "--fileid", "0" * 32], ["no package matches fileid: " + "0" * 32], [], 1),
     (["-q", "--tid", "x"], [], ["error: malformed tid: x"], 1),
+    (["-q", "--tid", "4294967296"], [], ["error: malformed tid: 4294967296"], 1),
+    (["-q", "--tid", "--", "-1"], [], ["error: malformed tid: -1"], 1),
+    (["-q", "--tid", "7"], ["no package matches tid: 7"], [], 1),
+    (["-q", "--hdrid", "a" * 40], ["no package matches hdrid: " + "a" * 40], [], 1),
 ]
 
 
