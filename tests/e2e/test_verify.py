@@ -176,3 +176,24 @@ def test_verify_script_of_a_package_file_is_skipped(sandbox):
     assert "verify ran" not in res.out
     assert "verify script of a package that is not installed skipped" in res.err
     assert res.rc == 0, res.err
+
+
+DEVICE = Pkg("devnode", "1.0", "1", files=[f("/dev/null0", kind="chr", mode=0o600,
+                                                 rdev=(1 << 8) | 3)])
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="device nodes need privilege")
+@pytest.mark.parametrize("major,minor,out", [
+    (1, 3, []),
+    (1, 5, ["...D.....    /@unixroot/dev/null0"]),
+    # The package keeps 8 bits of each: the disk's number compares in that form.
+    (257, 3, []),
+])
+def test_device_numbers(sandbox, major, minor, out):
+    install_db(sandbox, DEVICE)
+    p = sandbox.path("/dev/null0")
+    p.parent.mkdir(parents=True, exist_ok=True)
+    os.mknod(p, 0o600 | 0o020000, os.makedev(major, minor))
+    os.utime(p, (MTIME, MTIME))
+    res = sandbox.run("-V", "devnode")
+    assert (lines(res), res.rc) == (out, 1 if out else 0)
