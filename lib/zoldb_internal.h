@@ -22,6 +22,10 @@
 // flag of a record and the "no such key" result.
 enum zoldbVecFlags_e : unsigned int {
     ZOLDB_DBT_MALLOC = 8,   // the caller owns returned data (zolFree)
+    // Data record: only the key is wanted, the back end may return no data
+    // bytes (a partial read of length 0), so a walk over the keys does not
+    // read every value.
+    ZOLDB_DBT_PARTIAL = 0x20,
     ZOLDB_KEYLAST = 14,     // put
     ZOLDB_NEXT = 16,        // get: next record
     ZOLDB_SET = 26,         // get: the record of the key

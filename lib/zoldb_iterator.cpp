@@ -263,7 +263,9 @@ void listRecords(zoldbMatchIterator mi, dbiIndex dbi) {
     dbiCursor dbc = nullptr;
     if (dbiCopen(dbi, nullptr, &dbc, 0) != 0)
         return;
-    zolDBT key, data;
+    zolDBT key;
+    // Only the keys: the headers are read one by one afterwards.
+    zolDBT data{nullptr, 0, ZOLDB_DBT_PARTIAL};
     while (dbiGet(dbi, dbc, &key, &data, ZOLDB_NEXT) == 0) {
         if (key.size != kRecordNumberBytes || !key.data)
             continue;
@@ -418,8 +420,10 @@ Header zoldbNextIterator(zoldbMatchIterator mi) {
                 zoldbSetBit(db, offset);
         }
 
-        Header h = data.data && data.size ? headerCopyLoad(data.data, data.size) : nullptr;
-        if (owned)
+        // The record was read into memory of its own: the header takes it
+        // over instead of loading a second copy.
+        Header h = data.data && data.size ? headerLoad(data.data, data.size) : nullptr;
+        if (!h && owned)
             zolFree(data.data);
         if (!h || !headerHasTag(h, ZOLTAG_NAME)) {
             zolLog(ZOLLOG_ERR, _("zoldb: damaged header #%u retrieved -- skipping.\n"), offset);

@@ -34,6 +34,13 @@ DBT toDBT(const zolDBT *z) {
         d.size = z->size;
         if (z->flags & ZOLDB_DBT_MALLOC)
             d.flags = DB_DBT_MALLOC;
+        // Zero bytes from offset 0: the library then reads no overflow
+        // page of the value.
+        if (z->flags & ZOLDB_DBT_PARTIAL) {
+            d.flags |= DB_DBT_PARTIAL;
+            d.doff = 0;
+            d.dlen = 0;
+        }
     }
     return d;
 }
