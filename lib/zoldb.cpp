@@ -261,6 +261,16 @@ int zoldbCheckTerminate(int terminate) {
     static int terminating = 0;
     if (terminating)
         return 0;
+    // Nothing caught and nothing asked: no need to block (check points run
+    // once per package). A signal arriving after this look is acted on at
+    // the next check point, as one arriving after the blocked look would be.
+    if (!terminate) {
+        bool caught = false;
+        for (int sig : zoldbCaughtSignals)
+            caught = caught || zolsqIsCaught(sig);
+        if (!caught)
+            return 0;
+    }
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old);
