@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/zolmem.h"
 #include "lib/header_internal.h"
 
@@ -12,9 +16,6 @@ const unsigned char header_magic[8] = {0x8e, 0xad, 0xe8, 0x01, 0x00, 0x00, 0x00,
 
 namespace {
 
-constexpr uint32_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 1, 1};
-constexpr uint32_t kTypeAlign[] = {1, 1, 1, 2, 4, 8, 1, 1, 1, 1};
-
 // The reference traces name the line of the call that changed the count.
 constexpr const char kLinkTrace[] = "--> h  %p ++ %d at %s\n";
 constexpr const char kUnlinkTrace[] = "--> h  %p -- %d at %s\n";
@@ -23,8 +24,86 @@ constexpr const char kUnlinkTrace[] = "--> h  %p -- %d at %s\n";
 
 } // namespace
 
-uint32_t hdrTypeSize(uint32_t type) { return type <= ZOLTYPE_MAX ? kTypeSize[type] : 0; }
-uint32_t hdrTypeAlign(uint32_t type) { return type <= ZOLTYPE_MAX ? kTypeAlign[type] : 1; }
+#if defined(__SSE2__)
+// Set bits of a mask, in plain arithmetic: the library call a compiler may
+// make for it costs more than the scan it serves.
+static inline uint64_t popcount64(uint64_t m) {
+    m = m - ((m >> 1) & 0x5555555555555555ull);
+    m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+    m = (m + (m >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return (m * 0x0101010101010101ull) >> 56;
+}
+
+// One bit for each NUL of the 16 bytes at p.
+static inline uint64_t nulMask16(const char *p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+}
+
+// Just past the count-th set bit of nuls (which holds at least count).
+static inline const char *pastNul(const char *s, uint64_t nuls, uint64_t count) {
+    while (--count > 0)
+        nuls &= nuls - 1;
+    return s + __builtin_ctzll(nuls) + 1;
+}
+#endif
+
+const char *hdrSkipStrings(const char *s, const char *e, uint64_t count) {
+    if (count == 0)
+        return s;
+#if defined(__SSE2__)
+    // 64 bytes at a time, counting the terminators of a block without a
+    // branch per string (the strings are short and many); only the block
+    // of the last one is looked into bit by bit.
+    const __m128i zero = _mm_setzero_si128();
+    while (e - s >= 64) {
+        // Each NUL compares as -1: subtracting the four comparisons leaves
+        // the terminators of each byte lane, which one sum of absolute
+        // differences adds up.
+        __m128i lanes = zero;
+        for (int k = 0; k < 64; k += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + k));
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(v, zero));
+        }
+        __m128i sums = _mm_sad_epu8(lanes, zero);
+        auto n = static_cast<uint64_t>(_mm_cvtsi128_si32(sums) +
+                                       _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+        if (n >= count) {
+            uint64_t nuls = nulMask16(s) | nulMask16(s + 16) << 16 | nulMask16(s + 32) << 32 |
+                            nulMask16(s + 48) << 48;
+            return pastNul(s, nuls, count);
+        }
+        count -= n;
+        s += 64;
+    }
+    while (e - s >= 16) {
+        uint64_t nuls = nulMask16(s);
+        uint64_t n = popcount64(nuls);
+        if (n >= count)
+            return pastNul(s, nuls, count);
+        count -= n;
+        s += 16;
+    }
+#else
+    // Eight bytes at a time: a word without a NUL is passed whole.
+    while (e - s >= 8) {
+        uint64_t v;
+        memcpy(&v, s, 8);
+        uint64_t t = (v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full;
+        if (~(t | v | 0x7f7f7f7f7f7f7f7full) == 0) { // 0x80 in each NUL byte
+            s += 8;
+            continue;
+        }
+        for (const char *w = s + 8; s < w; s++)
+            if (*s == '\0' && --count == 0)
+                return s + 1;
+    }
+#endif
+    for (; s < e; s++)
+        if (*s == '\0' && --count == 0)
+            return s + 1;
+    return nullptr;
+}
 
 int64_t hdrDataLength(uint32_t type, const void *p, uint64_t count, const void *end) {
     const char *s = static_cast<const char *>(p);
@@ -41,27 +120,9 @@ int64_t hdrDataLength(uint32_t type, const void *p, uint64_t count, const void *
         [[fallthrough]];
     case ZOLTYPE_STRING_ARRAY:
     case ZOLTYPE_I18NSTRING: {
-        // One pass counting terminators, eight bytes at a time: the
-        // strings are short and many.
-        const char *q = s;
-        uint64_t n = 0;
-        while (n < count && e - q >= 8) {
-            uint64_t v;
-            memcpy(&v, q, 8);
-            uint64_t t = (v & 0x7f7f7f7f7f7f7f7full) + 0x7f7f7f7f7f7f7f7full;
-            uint64_t zeros = ~(t | v | 0x7f7f7f7f7f7f7f7full); // 0x80 in each NUL byte
-            uint64_t z = ((zeros >> 7) * 0x0101010101010101ull) >> 56; // NULs in the word
-            if (n + z >= count)
-                break;
-            n += z;
-            q += 8;
-        }
-        for (; n < count; q++) {
-            if (q == e)
-                return -1;
-            if (*q == '\0')
-                n++;
-        }
+        const char *q = hdrSkipStrings(s, e, count);
+        if (q == nullptr)
+            return -1;
         len = static_cast<uint64_t>(q - s);
         break;
     }

@@ -71,9 +71,16 @@ inline bool hdrIsRegionTag(zolTagVal tag) {
            tag == ZOLTAG_HEADERIMMUTABLE;
 }
 
-// Element size and data alignment of a value type (0 and 1 for invalid).
-uint32_t hdrTypeSize(uint32_t type);
-uint32_t hdrTypeAlign(uint32_t type);
+// Element size and data alignment of a value type (0 and 1 for invalid);
+// inline, since the loader asks for them for every entry.
+inline constexpr uint32_t hdrTypeSizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 1, 1};
+inline constexpr uint32_t hdrTypeAligns[] = {1, 1, 1, 2, 4, 8, 1, 1, 1, 1};
+inline uint32_t hdrTypeSize(uint32_t type) { return type <= ZOLTYPE_MAX ? hdrTypeSizes[type] : 0; }
+inline uint32_t hdrTypeAlign(uint32_t type) { return type <= ZOLTYPE_MAX ? hdrTypeAligns[type] : 1; }
+
+// Just past the count-th NUL from s, which must lie before end; NULL when
+// fewer terminators come before end (s itself when count is 0).
+const char *hdrSkipStrings(const char *s, const char *end, uint64_t count);
 
 // Data length of count elements of type stored at p, not reaching end
 // (strings are walked); -1 when the data is bad or runs past end.

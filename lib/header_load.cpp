@@ -6,10 +6,51 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/zolmem.h"
 #include "lib/header_internal.h"
 
 namespace {
+
+// Converts len bytes of big-endian elements of size bytes (2, 4 or 8; len a
+// multiple of it) from src into host order at dst.
+void swapToHost(unsigned char *dst, const unsigned char *src, uint64_t len, uint32_t size) {
+    uint64_t j = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the words of each element are put in
+    // reverse order, then the two bytes of every word are swapped.
+    for (; j + 16 <= len; j += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + j));
+        if (size == 4)
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xb1), 0xb1);
+        else if (size == 8)
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x1b), 0x1b);
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + j), v);
+    }
+#endif
+    for (; j < len; j += size) {
+        if (size == 2) {
+            uint16_t v;
+            memcpy(&v, src + j, 2);
+            v = __builtin_bswap16(v);
+            memcpy(dst + j, &v, 2);
+        } else if (size == 4) {
+            uint32_t v;
+            memcpy(&v, src + j, 4);
+            v = __builtin_bswap32(v);
+            memcpy(dst + j, &v, 4);
+        } else {
+            uint64_t v;
+            memcpy(&v, src + j, 8);
+            v = __builtin_bswap64(v);
+            memcpy(dst + j, &v, 8);
+        }
+    }
+}
 
 constexpr uint64_t kMaxIl = HEADER_MAX_IL;
 constexpr uint64_t kMaxDl = HEADER_MAX_DL;
@@ -41,7 +82,8 @@ struct Loader {
             return refuse("entry count out of range");
         if (off > kMaxDl)
             return refuse("entry offset out of range");
-        if (off % hdrTypeAlign(type) != 0)
+        // Alignments are powers of two.
+        if ((off & (hdrTypeAlign(type) - 1)) != 0)
             return refuse("entry offset misaligned");
         // Tags below 100 are the region tags' range: only record 0 may
         // hold one.
@@ -58,46 +100,23 @@ struct Loader {
         used += static_cast<uint64_t>(len);
         if (used > dl)
             return refuse("entries together hold more data than the data store");
-        indexEntry e = hdrNewEntry(h, tag);
-        e->type = static_cast<int32_t>(type);
-        e->count = static_cast<uint32_t>(count);
-        e->offset = offset;
-        e->kind = kind;
-        e->recno = static_cast<int32_t>(i);
-        e->length = static_cast<uint32_t>(len);
+        // The index was made with a slot for every record and the region
+        // entry; load sorts it at the end.
+        if (h->indexUsed >= h->indexAlloced)
+            return refuse("more entries than records");
+        void *at = const_cast<unsigned char *>(data + off);
         uint32_t size = hdrTypeSize(type);
         if (size > 1 && len > 0) {
             if (h->hostData == nullptr)
                 h->hostData = static_cast<unsigned char *>(zolMalloc(dl));
-            unsigned char *dst = h->hostData + off;
-            const unsigned char *src = data + off;
-            // Word loads with byte swaps, which the compiler vectorises.
-            if (size == 2) {
-                for (int64_t j = 0; j < len; j += 2) {
-                    uint16_t v;
-                    memcpy(&v, src + j, 2);
-                    v = __builtin_bswap16(v);
-                    memcpy(dst + j, &v, 2);
-                }
-            } else if (size == 4) {
-                for (int64_t j = 0; j < len; j += 4) {
-                    uint32_t v;
-                    memcpy(&v, src + j, 4);
-                    v = __builtin_bswap32(v);
-                    memcpy(dst + j, &v, 4);
-                }
-            } else {
-                for (int64_t j = 0; j < len; j += 8) {
-                    uint64_t v;
-                    memcpy(&v, src + j, 8);
-                    v = __builtin_bswap64(v);
-                    memcpy(dst + j, &v, 8);
-                }
-            }
-            e->data = dst;
-        } else {
-            e->data = const_cast<unsigned char *>(data + off);
+            swapToHost(h->hostData + off, data + off, static_cast<uint64_t>(len), size);
+            at = h->hostData + off;
         }
+        // Every field at once: zeroing the slot first costs more than the
+        // rest of the entry's work.
+        h->index[h->indexUsed++] = headerIndexEntry_s{
+            tag, static_cast<int32_t>(type), offset, static_cast<uint32_t>(count), at,
+            static_cast<uint32_t>(len), 0, kind, static_cast<int32_t>(i), 0};
         return true;
     }
 
@@ -211,8 +230,12 @@ struct Loader {
         int32_t out = 1; // the region entry stays first
         for (int32_t i = 1; i < h->indexUsed; i++) {
             bool gone = i < members && std::binary_search(replaced.begin(), replaced.end(), h->index[i].tag);
-            if (!gone)
-                h->index[out++] = h->index[i];
+            if (gone)
+                continue;
+            // Entries before the first removed one stay where they are.
+            if (out != i)
+                h->index[out] = h->index[i];
+            out++;
         }
         h->indexUsed = out;
     }
