@@ -4,20 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "core/zolhex.h"
+
 namespace {
 
 // The largest valid number: 0xffffffff means "no record" to the database.
 constexpr unsigned long long MAX_RECORD = 0xfffffffeULL;
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -35,7 +27,7 @@ bool zolqvParseNumber(const char *arg, uint32_t *value) {
 
 size_t zolqvLeadingHexDigits(const char *arg) {
     size_t n = 0;
-    while (arg && hexValue(arg[n]) >= 0)
+    while (arg && zolHexDigit(arg[n]) >= 0)
         n++;
     return n;
 }
@@ -44,6 +36,6 @@ std::vector<uint8_t> zolqvHexBytes(const char *arg, size_t ndigits) {
     std::vector<uint8_t> out;
     out.reserve(ndigits / 2);
     for (size_t i = 0; i + 2 <= ndigits; i += 2)
-        out.push_back(static_cast<uint8_t>((hexValue(arg[i]) << 4) | hexValue(arg[i + 1])));
+        out.push_back(static_cast<uint8_t>((zolHexDigit(arg[i]) << 4) | zolHexDigit(arg[i + 1])));
     return out;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/sysmacros.h>
 
+#include "core/zolhex.h"
 #include "core/zolintl.h"
 
 namespace {
@@ -17,16 +18,6 @@ enum Field { kIno, kMode, kUid, kGid, kNlink, kMtime, kFilesize, kDevMajor, kDev
 constexpr int kHexBase = 16;
 constexpr uint64_t kMaxField = 0xffffffffu;
 constexpr size_t kStrerrorSize = 256;
-
-int digitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 const char *fieldAt(const char *hdr, int field) { return hdr + kMagicSize + field * CPIO_FIELD_SIZE; }
 
@@ -58,7 +49,7 @@ unsigned long strntoul(const char *str, char **endptr, int base, size_t num) {
     size_t i = 0;
     if (base >= 2 && base <= kHexBase) {
         for (; i < num && str[i]; i++) {
-            int d = digitValue(str[i]);
+            int d = zolHexDigit(str[i]);
             if (d < 0 || d >= base)
                 break;
             v = v * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/zollog.h"
+#include "core/zolhex.h"
 #include "core/zolmem.h"
 #include "core/zolpgp.h"
 #include "lib/zoldb_internal.h"
@@ -15,16 +16,6 @@ namespace {
 
 constexpr size_t kPubkeyKeyBytes = 4; // the first half of the key id
 constexpr size_t kKeyIdBytes = 8;
-
-int hexNibble(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0;
-}
 
 const char *elementString(zoltd td, uint32_t ix) {
     switch (td->type) {
@@ -68,7 +59,8 @@ int dbiKeyFromTagData(zoltd td, zolDBT *key, int *allocated) {
             return 0;
         auto *bin = static_cast<unsigned char *>(zolMalloc(len));
         for (size_t i = 0; i < len; i++)
-            bin[i] = static_cast<unsigned char>((hexNibble(hex[2 * i]) << 4) | hexNibble(hex[2 * i + 1]));
+            bin[i] = static_cast<unsigned char>((zolHexDigitOrZero(hex[2 * i]) << 4) |
+                                                zolHexDigitOrZero(hex[2 * i + 1]));
         key->data = bin;
         key->size = static_cast<uint32_t>(len);
         if (allocated)

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "core/digest.h"
+#include "core/zolhex.h"
 #include "core/zolintl.h"
 #include "core/zollog.h"
 #include "core/zolmem.h"
@@ -75,16 +76,6 @@ struct Loader {
         return g;
     }
 };
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 0; // any other character counts as 0
-}
 
 bool skip(zolfiFlags flags, zolfiFlags bit) { return (flags & bit) != 0; }
 
@@ -248,7 +239,7 @@ bool zolfiLoad(zolfi fi, Header h, zolfiFlags flags, bool checkOnly) {
                     return refuse(h, zolTagGetName(ZOLTAG_FILEDIGESTS));
                 unsigned char *out = fi->digests.data() + (size_t)k * fi->digestlen;
                 for (size_t c = 0; c < len; c++)
-                    out[c / 2] |= (unsigned char)(hexValue(t[c]) << (c % 2 ? 0 : 4));
+                    out[c / 2] |= (unsigned char)(zolHexDigitOrZero(t[c]) << (c % 2 ? 0 : 4));
             }
             fi->hasDigests = true;
         }
