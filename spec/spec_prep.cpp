@@ -11,6 +11,7 @@
 #include "core/zolmem.h"
 #include "platform/zolsys.h"
 #include "spec/spec_internal.h"
+#include "spec/spec_section_read.h"
 
 namespace {
 
@@ -287,23 +288,10 @@ int parsePrepSection(zolSpec spec) {
         return -1;
     }
     spec->prep = stringBufNew();
-    int rc = readSpecLine(spec, STRIP_NOTHING);
-    if (rc == SPEC_LINE_EOF)
-        return PART_NONE;
-    if (rc < 0)
-        return -1;
     std::string text;
-    int nextPart;
-    while ((nextPart = lookupSectionToken(spec->line)) == PART_NONE) {
-        text += spec->line;
-        rc = readSpecLine(spec, STRIP_NOTHING);
-        if (rc < 0)
-            return -1;
-        if (rc == SPEC_LINE_EOF) {
-            nextPart = PART_NONE;
-            break;
-        }
-    }
+    int nextPart = collectSection(spec, STRIP_NOTHING, [&text](const char *line) { text += line; });
+    if (nextPart < 0)
+        return -1;
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);

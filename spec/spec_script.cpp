@@ -6,6 +6,7 @@
 #include "core/zollog.h"
 #include "lib/zolflags.h"
 #include "spec/spec_internal.h"
+#include "spec/spec_section_read.h"
 
 namespace {
 
@@ -127,26 +128,9 @@ int parseScriptSection(zolSpec spec, int parsePart) {
             break;
         }
     }
-    if (opts.rc) {
-        zolLog(ZOLLOG_ERR, "line %d: Bad option %s: %s\n", spec->lineNum,
-               opts.failedWord.c_str(), spec->line);
-        return -1;
-    }
-    for (const std::string &op : opts.operands) {
-        if (!haveName) {
-            name = op;
-            haveName = true;
-            continue;
-        }
-        zolLog(ZOLLOG_ERR, "line %d: Too many names: %s\n", spec->lineNum, spec->line);
-        return -1;
-    }
-
     Package pkg = nullptr;
-    if (zolSpecLookupPackage(spec, haveName ? name.c_str() : nullptr, flag, &pkg)) {
-        zolLog(ZOLLOG_ERR, "line %d: Package does not exist: %s\n", spec->lineNum, spec->line);
+    if (sectionNamedPackage(spec, opts, name, haveName, flag, &pkg))
         return -1;
-    }
     if (!sec->triggerCode && headerHasTag(pkg->header, sec->progTag)) {
         zolLog(ZOLLOG_ERR, "line %d: Second %s\n", spec->lineNum, sec->name);
         return -1;
@@ -167,22 +151,9 @@ int parseScriptSection(zolSpec spec, int parsePart) {
     std::string sectionText = spec->line;
 
     std::string body;
-    int nextPart = PART_NONE;
-    int rc = readSpecLine(spec, STRIP_NOTHING);
-    if (rc < 0)
+    int nextPart = collectSection(spec, STRIP_NOTHING, [&body](const char *line) { body += line; });
+    if (nextPart < 0)
         return -1;
-    if (rc == SPEC_LINE_READY) {
-        while ((nextPart = lookupSectionToken(spec->line)) == PART_NONE) {
-            body += spec->line;
-            rc = readSpecLine(spec, STRIP_NOTHING);
-            if (rc < 0)
-                return -1;
-            if (rc == SPEC_LINE_EOF) {
-                nextPart = PART_NONE;
-                break;
-            }
-        }
-    }
     while (!body.empty() && specIsSpace(static_cast<unsigned char>(body.back())))
         body.pop_back();
 
@@ -203,7 +174,7 @@ int parseScriptSection(zolSpec spec, int parsePart) {
         char *savedText = spec->line;
         spec->lineNum = sectionLine;
         spec->line = sectionText.data();
-        rc = parseDependencyList(spec, pkg, reqargs.c_str(), sec->triggerCode, index, 0);
+        int rc = parseDependencyList(spec, pkg, reqargs.c_str(), sec->triggerCode, index, 0);
         spec->lineNum = savedLine;
         spec->line = savedText;
         if (rc)

@@ -7,29 +7,9 @@
 #include "core/zollog.h"
 #include "core/zolmem.h"
 #include "spec/spec_internal.h"
+#include "spec/spec_section_read.h"
 
 namespace {
-
-// Reads the lines after a section line until the next section starts,
-// handing each to take. The next section code, 0 at the end, -1 on error.
-template <typename Take>
-int collectSection(zolSpec spec, int strip, Take take) {
-    int rc = readSpecLine(spec, strip);
-    if (rc < 0)
-        return -1;
-    if (rc == SPEC_LINE_EOF)
-        return PART_NONE;
-    int nextPart;
-    while ((nextPart = lookupSectionToken(spec->line)) == PART_NONE) {
-        take(spec->line);
-        rc = readSpecLine(spec, strip);
-        if (rc < 0)
-            return -1;
-        if (rc == SPEC_LINE_EOF)
-            return PART_NONE;
-    }
-    return nextPart;
-}
 
 // The package a %description or %files line names. 0, or -1 (logged).
 int sectionPackage(zolSpec spec, const zolSpecOptionResult &opts, Package *pkg) {
@@ -43,25 +23,7 @@ int sectionPackage(zolSpec spec, const zolSpecOptionResult &opts, Package *pkg) 
             flag = 1;
         }
     }
-    if (opts.rc) {
-        zolLog(ZOLLOG_ERR, "line %d: Bad option %s: %s\n", spec->lineNum,
-               opts.failedWord.c_str(), spec->line);
-        return -1;
-    }
-    for (const std::string &op : opts.operands) {
-        if (!haveName) {
-            name = op;
-            haveName = true;
-            continue;
-        }
-        zolLog(ZOLLOG_ERR, "line %d: Too many names: %s\n", spec->lineNum, spec->line);
-        return -1;
-    }
-    if (zolSpecLookupPackage(spec, haveName ? name.c_str() : nullptr, flag, pkg)) {
-        zolLog(ZOLLOG_ERR, "line %d: Package does not exist: %s\n", spec->lineNum, spec->line);
-        return -1;
-    }
-    return 0;
+    return sectionNamedPackage(spec, opts, name, haveName, flag, pkg);
 }
 
 } // namespace
