@@ -14,19 +14,9 @@ trap 'rm -f "$file" "$file.time"' EXIT
 head -c "${mib}M" /dev/urandom >"$file"
 cat "$file" >/dev/null # into the page cache for every contender
 
-# Best of three runs: wall-clock and CPU (user + system) seconds. The CPU
-# time is the steadier number on a busy machine.
-best() {
-    bw= bc_=
-    for i in 1 2 3; do
-        /usr/bin/time -f "%e %U %S" -o "$file.time" "$@" >/dev/null
-        read -r w u s <"$file.time"
-        c=$(echo "$u + $s" | bc -l)
-        if [ -z "$bw" ] || [ "$(echo "$w < $bw" | bc -l)" = 1 ]; then bw=$w; fi
-        if [ -z "$bc_" ] || [ "$(echo "$c < $bc_" | bc -l)" = 1 ]; then bc_=$c; fi
-    done
-    echo "$bw $bc_"
-}
+# best: the best of three runs, wall-clock and CPU seconds.
+best_time=$file.time
+. bench/bench_time.sh
 
 for algo in sha256 md5; do
     want=$(${algo}sum "$file" | cut -d' ' -f1)

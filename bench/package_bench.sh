@@ -38,18 +38,10 @@ cat "$file" >/dev/null # into the page cache for both contenders
 "$driver" "$file" 2>"$file.log" || { cat "$file.log"; exit 1; }
 grep -q "MD5 digest: OK" "$file.log" || { echo "no MD5 check ran"; cat "$file.log"; exit 1; }
 
-# Best of three runs: wall-clock and CPU (user + system) seconds.
-best() {
-    bw= bc_=
-    for i in 1 2 3; do
-        /usr/bin/time -f "%e %U %S" -o "$file.time" "$@" >/dev/null 2>&1
-        read -r w u s <"$file.time"
-        c=$(echo "$u + $s" | bc -l)
-        if [ -z "$bw" ] || [ "$(echo "$w < $bw" | bc -l)" = 1 ]; then bw=$w; fi
-        if [ -z "$bc_" ] || [ "$(echo "$c < $bc_" | bc -l)" = 1 ]; then bc_=$c; fi
-    done
-    echo "$bw $bc_"
-}
+# best: the best of three runs, wall-clock and CPU seconds.
+best_time=$file.time
+best_quiet=1
+. bench/bench_time.sh
 
 set -- $(best md5sum "$file") $(best "$driver" "$file")
 printf 'package %5d MiB  md5sum %6.3f s (cpu %6.3f)  package read %6.3f s (cpu %6.3f)  ratio %.3f (cpu %.3f)\n' \

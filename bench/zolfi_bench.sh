@@ -18,18 +18,9 @@ awk "$count" "$file" >"$file.want"
 "$driver" "$n" >"$file.got"
 cmp -s "$file.want" "$file.got" || { echo "outputs differ"; exit 1; }
 
-# Best of three runs: wall-clock and CPU (user + system) seconds.
-best() {
-    bw= bc_=
-    for i in 1 2 3; do
-        /usr/bin/time -f "%e %U %S" -o "$file.time" "$@" >/dev/null
-        read -r w u s <"$file.time"
-        c=$(echo "$u + $s" | bc -l)
-        if [ -z "$bw" ] || [ "$(echo "$w < $bw" | bc -l)" = 1 ]; then bw=$w; fi
-        if [ -z "$bc_" ] || [ "$(echo "$c < $bc_" | bc -l)" = 1 ]; then bc_=$c; fi
-    done
-    echo "$bw $bc_"
-}
+# best: the best of three runs, wall-clock and CPU seconds.
+best_time=$file.time
+. bench/bench_time.sh
 
 set -- $(best awk "$count" "$file") $(best "$driver" "$n")
 printf '%d files  awk %6.3f s (cpu %6.3f)  file-info set (header built too) %6.3f s (cpu %6.3f)  ratio %.3f (cpu %.3f)\n' \
