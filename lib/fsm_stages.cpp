@@ -194,6 +194,13 @@ int saveHardLink(FSM_t fsm) {
     return 1;
 }
 
+// A file just made already belongs to the wanted owner and group (most
+// often the running user's own): the chown would only cost an inode write.
+bool ownedAlready(int fd, uid_t uid, gid_t gid) {
+    struct stat sb;
+    return fstat(fd, &sb) == 0 && sb.st_uid == uid && sb.st_gid == gid;
+}
+
 // Writes the current regular member to path: a new file, never one that
 // is there already or a link planted in its place.
 int expandRegular(FSM_t fsm) {
@@ -228,7 +235,8 @@ int expandRegular(FSM_t fsm) {
         // Owner, mode and times go onto the descriptor, before the file
         // has a name anyone else could reach it by.
         int fd = Fileno(fsm->wfd);
-        if (geteuid() == 0 && fchown(fd, fsm->st.st_uid, fsm->st.st_gid) != 0)
+        if (geteuid() == 0 && !ownedAlready(fd, fsm->st.st_uid, fsm->st.st_gid) &&
+            fchown(fd, fsm->st.st_uid, fsm->st.st_gid) != 0)
             rc = CPIOERR_CHOWN_FAILED;
         else if (fchmod(fd, fsm->st.st_mode & FSM_PERM_MASK) != 0)
             rc = CPIOERR_CHMOD_FAILED;
