@@ -170,6 +170,16 @@ def test_walk_reads_only_package_files(sandbox):
     assert res.rc == 0
 
 
+def test_walk_skips_what_is_no_regular_file(sandbox):
+    # Named like a package, but a directory or a dangling link: not read,
+    # not counted.
+    HELLO.write(sandbox.path("/pkgs/b/hello.zol"))
+    sandbox.path("/pkgs/b/dir.zol").mkdir()
+    os.symlink("nowhere.zol", sandbox.path("/pkgs/b/dangling.zol"))
+    res = sandbox.run("-q", "--ftswalk", "/@unixroot/pkgs/b")
+    assert (res.out, res.rc) == ("hello-1.0-1.i386\n", 0)
+
+
 def test_operands_are_not_macro_expanded(sandbox, tmp_path):
     marker = tmp_path / "ran"
     name = "%(touch " + str(marker) + ").zol"
