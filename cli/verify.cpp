@@ -149,8 +149,10 @@ int zolRunVerifyScript(zolQueryArgs *, zolts ts, Header h, FD_t scriptFd) {
 
 int zolShowVerifyPackage(zolQueryArgs *qva, zolts ts, Header h) {
     int ec = 0;
-    if (qva->flags & ZOLVERIFY_DEPS)
-        ec = zolVerifyDependencies(qva, ts, h);
+    // A failing package counts once, however many of its dependencies,
+    // files or scripts failed.
+    if ((qva->flags & ZOLVERIFY_DEPS) && zolVerifyDependencies(qva, ts, h) != 0)
+        ec = 1;
     if (qva->flags & ZOLVERIFY_FILES) {
         int rc = zolVerifyFiles(qva, ts, h);
         if (rc != 0)
@@ -171,7 +173,7 @@ int zolShowVerifyPackage(zolQueryArgs *qva, zolts ts, Header h) {
         if (fdo)
             Fclose(fdo);
         if (rc != 0)
-            ec = rc;
+            ec = 1;
     }
     return ec;
 }

@@ -21,6 +21,10 @@ CASES = [
     ([BAR, Pkg("foo", provides=[("libfoo", "=", "1")])], "bar",
      ["Unsatisfied dependencies for bar-1.0-1.i386:", "\tlibfoo >= 2 is needed by bar-1.0-1.i386"], 1),
     ([BAR, Pkg("foo", provides=[("libfoo", "=", "2")])], "bar", [], 0),
+    # Two unsatisfied dependencies: the package fails once.
+    ([Pkg("two", requires=[("liba", "", ""), ("libb", "", "")])], "two",
+     ["Unsatisfied dependencies for two-1.0-1.i386:", "\tliba is needed by two-1.0-1.i386",
+      "\tlibb is needed by two-1.0-1.i386"], 1),
     ([Pkg("app", requires=[("zollib(PayloadIsBzip2)", 0x100000a, "3.0.5-1")])], "app", [], 0),
     ([Pkg("app", requires=[("zollib(NoSuchFeature)", 0x1000008, "1")])], "app",
      ["Unsatisfied dependencies for app-1.0-1.i386:",
