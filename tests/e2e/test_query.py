@@ -190,3 +190,16 @@ def test_operands_are_not_macro_expanded(sandbox, tmp_path):
     assert res.out == "hello-1.0-1.i386\n"
     res = sandbox.run("-qf", "%(touch " + str(marker) + ")")
     assert not marker.exists()
+
+
+def test_transaction_hands_out_package_files_in_dependency_order(sandbox):
+    app = Pkg("app", "1", "1", requires=[("libgreet", "", "")])
+    app.write(sandbox.path("/pkgs/app.zol"))
+    LIBGREET.write(sandbox.path("/pkgs/libgreet.zol"))
+    res = sandbox.run("-qp", "--transaction", "/@unixroot/pkgs/app.zol",
+                      "/@unixroot/pkgs/libgreet.zol")
+    assert (res.out.splitlines(), res.rc) == (["libgreet-2.1-3.i386", "app-1-1.i386"], 0)
+    # Alone, app misses what it needs: reported when verbose, still shown.
+    res = sandbox.run("-qpv", "--transaction", "/@unixroot/pkgs/app.zol")
+    assert "Failed dependencies:" in res.err + res.out
+    assert "app-1-1.i386" in res.out
