@@ -93,7 +93,7 @@ echo
 echo "== Package files and the database"
 # Two package files made by the project's own package writer.
 PKGS="$ROOT/srv/pkgs"
-mkdir -p "$PKGS"
+mkdir -p "$PKGS" "$PKGS/upd"
 /usr/bin/python3 - "$PKGS" <<'PY'
 import sys
 sys.path.insert(0, "tests/tools")
@@ -104,6 +104,11 @@ Pkg("hello", "1.0", "1", summary="Prints a greeting",
            File("/@unixroot/etc/hello.conf", "greeting=hello\n", config=True),
            File("/@unixroot/usr/share/doc/hello/README", "Say hello.\n", doc=True)],
     requires=[("libgreet", ">=", "2.0")]).write(out + "/hello-1.0-1.i386.zol")
+Pkg("hello", "1.1", "1", summary="Prints a greeting",
+    files=[File("/@unixroot/usr/bin/hello", b"#!/bin/sh\necho hello, again\n", mode=0o755),
+           File("/@unixroot/etc/hello.conf", "greeting=hello\nloud=no\n", config=True),
+           File("/@unixroot/usr/share/doc/hello/README", "Say hello.\n", doc=True)],
+    requires=[("libgreet", ">=", "2.0")]).write(out + "/upd/hello-1.1-1.i386.zol")
 Pkg("libgreet", "2.1", "3", files=[File("/@unixroot/usr/lib/libgreet.so", b"\x7fELF")],
     group="System/Libraries").write(out + "/libgreet-2.1-3.i386.zol")
 PY
@@ -148,5 +153,39 @@ printf '\n$ echo greeting=hi > /@unixroot/etc/hello.conf\n'
 echo greeting=hi > "$ROOT/etc/hello.conf"
 show -V hello
 show -e libgreet
+show -Uvh /@unixroot/srv/pkgs/upd/hello-1.1-1.i386.zol
+printf '\n$ %s\n' "/@unixroot/usr/bin/hello"
+sh "$ROOT/usr/bin/hello"
+show -qa
+show --verifydb
+show --rebuilddb
+show -qa --qf '%{DBINSTANCE} %{NAME}\n'
 show -e hello libgreet
 show -q hello libgreet
+echo
+echo "== A spec file query"
+mkdir -p "$ROOT/srv/specs"
+cat > "$ROOT/srv/specs/hello.spec" <<'SPEC'
+Name: hello
+Version: 2.0
+Release: 1
+Summary: Prints a greeting
+License: GPL
+Group: Applications/Text
+Requires: libgreet >= 2.0
+%description
+A friendly program.
+%package doc
+Summary: Documentation of hello
+%description doc
+The manual.
+%files
+/@unixroot/usr/bin/hello
+%files doc
+/@unixroot/usr/share/doc/hello/README
+%changelog
+* Mon Jan 01 2024 Demo Packager <demo@zol.test> - 2.0-1
+- First release.
+SPEC
+show -q --specfile /@unixroot/srv/specs/hello.spec
+show -q --specfile --qf '%{NAME}: %{SUMMARY} [%{REQUIRENAME} ]\n' /@unixroot/srv/specs/hello.spec
