@@ -19,6 +19,7 @@
 #include "lib/header.h"
 #include "lib/zoldb.h"
 #include "lib/zoldb_internal.h"
+#include "tests/unit/log_capture.h"
 
 // The back end the database tests run against: Berkeley DB unless a test
 // file that includes them for another back end says otherwise.
@@ -31,21 +32,7 @@ namespace dbtest {
 inline constexpr int kTestDbapi = ZOL_DBTEST_DBAPI;
 
 // Collects logged messages with their level prefixes.
-class Messages {
-  public:
-    Messages() { zollogSetCallback(collect, this); }
-    ~Messages() { zollogSetCallback(nullptr, nullptr); }
-    const std::string &text() const { return text_; }
-    void clear() { text_.clear(); }
-
-  private:
-    static int collect(zollogRec *rec, void *data) {
-        auto *self = static_cast<Messages *>(data);
-        self->text_ += std::string(zollogLevelPrefix(rec->level)) + (rec->message ? rec->message : "");
-        return 0;
-    }
-    std::string text_;
-};
+using Messages = zoltest::LogCapture;
 
 inline std::string jsonString(const std::string &s) {
     std::string out = "\"";

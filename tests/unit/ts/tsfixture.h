@@ -11,25 +11,12 @@
 #include "core/zollog.h"
 #include "core/zolmacro.h"
 #include "core/zolrc.h"
+#include "tests/unit/log_capture.h"
 
 namespace tsfix {
 
-// Collects the logged messages with their level prefixes.
-class Messages {
-  public:
-    Messages() { zollogSetCallback(collect, this); }
-    ~Messages() { zollogSetCallback(nullptr, nullptr); }
-    const std::string &text() const { return text_; }
-    void clear() { text_.clear(); }
-
-  private:
-    static int collect(zollogRec *rec, void *data) {
-        auto *self = static_cast<Messages *>(data);
-        self->text_ += std::string(zollogLevelPrefix(rec->level)) + (rec->message ? rec->message : "");
-        return 0;
-    }
-    std::string text_;
-};
+// Collects logged messages with their level prefixes.
+using Messages = zoltest::LogCapture;
 
 // A fresh directory standing for "/@unixroot", the site configuration read
 // once per test program.
