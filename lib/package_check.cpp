@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/zolhex.h"
 #include "core/zolintl.h"
 #include "core/zollog.h"
 #include "core/zolmem.h"
@@ -27,10 +28,6 @@ constexpr uint8_t PGP_SIG_V3 = 3;
 constexpr uint8_t PGP_SIG_V4 = 4;
 
 const char *const sanityOk = N_("Header sanity check: OK\n");
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // The digest or signature item chosen among the dribbles.
 struct Item {
@@ -157,7 +154,7 @@ zolRC headerCheckBlobWith(zolKeyring keyring, zolVSFlags vsflags, const void *uh
             bool good = e.type == ZOLTYPE_STRING && off + SHA1_HEX_DIGITS + 1 <= dl &&
                         data[off + SHA1_HEX_DIGITS] == '\0';
             for (size_t k = 0; good && k < SHA1_HEX_DIGITS; k++)
-                good = isHexDigit(static_cast<char>(data[off + k]));
+                good = zolHexDigit(static_cast<char>(data[off + k])) >= 0;
             if (!good)
                 return fail(_("hdr SHA1: BAD, not hex\n"));
             if (!item.chosen())
