@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "core/zolio.h"
 #include "core/zolmem.h"
@@ -275,11 +276,7 @@ uint32_t zolteColor(zolte te) {
     return te ? te->color : 0;
 }
 uint32_t zolteSetColor(zolte te, uint32_t color) {
-    if (!te)
-        return 0;
-    uint32_t old = te->color;
-    te->color = color;
-    return old;
+    return te ? std::exchange(te->color, color) : 0;
 }
 uint64_t zoltePkgFileSize(zolte te) {
     return te ? te->pkgFileSize : 0;
@@ -330,46 +327,32 @@ zolte zolteParent(zolte te) {
     return te ? te->parent : nullptr;
 }
 zolte zolteSetParent(zolte te, zolte parent) {
-    if (!te)
-        return nullptr;
-    zolte old = te->parent;
-    te->parent = parent;
-    return old;
+    return te ? std::exchange(te->parent, parent) : nullptr;
 }
-
-namespace {
-int swapInt(zolte te, int zolte_s::*field, int value) {
-    if (!te)
-        return 0;
-    int old = te->*field;
-    te->*field = value;
-    return old;
-}
-} // namespace
 
 int zolteDegree(zolte te) {
     return te ? te->degree : 0;
 }
 int zolteSetDegree(zolte te, int degree) {
-    return swapInt(te, &zolte_s::degree, degree);
+    return te ? std::exchange(te->degree, degree) : 0;
 }
 int zolteNpreds(zolte te) {
     return te ? te->npreds : 0;
 }
 int zolteSetNpreds(zolte te, int npreds) {
-    return swapInt(te, &zolte_s::npreds, npreds);
+    return te ? std::exchange(te->npreds, npreds) : 0;
 }
 int zolteTree(zolte te) {
     return te ? te->tree : 0;
 }
 int zolteSetTree(zolte te, int ntree) {
-    return swapInt(te, &zolte_s::tree, ntree);
+    return te ? std::exchange(te->tree, ntree) : 0;
 }
 int zolteDepth(zolte te) {
     return te ? te->depth : 0;
 }
 int zolteSetDepth(zolte te, int ndepth) {
-    return swapInt(te, &zolte_s::depth, ndepth);
+    return te ? std::exchange(te->depth, ndepth) : 0;
 }
 tsortInfo zolteTSI(zolte te) {
     return te ? te->tsi : nullptr;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "core/argv.h"
 #include "core/zolfileutil.h"
@@ -110,11 +111,7 @@ zoltransFlags zoltsFlags(zolts ts) {
 }
 
 zoltransFlags zoltsSetFlags(zolts ts, zoltransFlags flags) {
-    if (!ts)
-        return 0;
-    zoltransFlags old = ts->transFlags;
-    ts->transFlags = flags;
-    return old;
+    return ts ? std::exchange(ts->transFlags, flags) : 0;
 }
 
 zolVSFlags zoltsVSFlags(zolts ts) {
@@ -122,11 +119,7 @@ zolVSFlags zoltsVSFlags(zolts ts) {
 }
 
 zolVSFlags zoltsSetVSFlags(zolts ts, zolVSFlags vsflags) {
-    if (!ts)
-        return 0;
-    zolVSFlags old = ts->vsflags;
-    ts->vsflags = vsflags;
-    return old;
+    return ts ? std::exchange(ts->vsflags, vsflags) : 0;
 }
 
 zolprobFilterFlags zoltsFilterFlags(zolts ts) {
@@ -138,11 +131,7 @@ uint32_t zoltsColor(zolts ts) {
 }
 
 uint32_t zoltsSetColor(zolts ts, uint32_t color) {
-    if (!ts)
-        return 0;
-    uint32_t old = ts->color;
-    ts->color = color;
-    return old;
+    return ts ? std::exchange(ts->color, color) : 0;
 }
 
 uint32_t zoltsPrefColor(zolts ts) {
@@ -150,11 +139,7 @@ uint32_t zoltsPrefColor(zolts ts) {
 }
 
 uint32_t zoltsSetPrefColor(zolts ts, uint32_t color) {
-    if (!ts)
-        return 0;
-    uint32_t old = ts->prefcolor;
-    ts->prefcolor = color;
-    return old;
+    return ts ? std::exchange(ts->prefcolor, color) : 0;
 }
 
 int32_t zoltsTid(zolts ts) {
@@ -162,11 +147,7 @@ int32_t zoltsTid(zolts ts) {
 }
 
 int32_t zoltsSetTid(zolts ts, int32_t tid) {
-    if (!ts)
-        return -1;
-    int32_t old = ts->tid;
-    ts->tid = tid;
-    return old;
+    return ts ? std::exchange(ts->tid, tid) : -1;
 }
 
 const char *zoltsRootDir(zolts ts) {
