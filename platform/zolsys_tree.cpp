@@ -146,6 +146,21 @@ int openParent(zolsysTree t, const char *path, Parent *p, bool second = false) {
     return 0;
 }
 
+// Runs call(directory descriptor, last component) for path.
+template <class F> auto atParent(zolsysTree t, const char *path, F call) -> decltype(call(0, "")) {
+    Parent p;
+    if (openParent(t, path, &p) != 0)
+        return -1;
+    return call(p.fd, p.leaf.c_str());
+}
+
+// Closes a descriptor of our own, keeping the errno of the call before.
+void closeKeepingErrno(int fd) {
+    int err = errno;
+    ::close(fd);
+    errno = err;
+}
+
 // A descriptor of the whole path, for the calls that accept the root or
 // that follow a final link (resolved in the root as well).
 int openWhole(zolsysTree t, const char *path, int flags, uint64_t extra) {
@@ -160,11 +175,25 @@ int openWhole(zolsysTree t, const char *path, int flags, uint64_t extra) {
     return static_cast<int>(openat2Call(base, *rest ? rest : "/", flags, kInRoot | extra));
 }
 
+// Runs call(descriptor) on the whole path, the root itself included.
+template <class F> int atWhole(zolsysTree t, const char *path, F call) {
+    int fd = openWhole(t, path, O_PATH, 0);
+    if (fd < 0)
+        return -1;
+    int r = call(fd);
+    closeKeepingErrno(fd);
+    return r;
+}
+
+// The /proc entry of one of our descriptors: it names the very inode,
+// whatever happens to its path meanwhile.
+std::string procFdPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 std::string fdPath(int fd) {
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     char buf[4096];
-    ssize_t n = ::readlink(link, buf, sizeof buf - 1);
+    ssize_t n = ::readlink(procFdPath(fd).c_str(), buf, sizeof buf - 1);
     if (n < 0)
         return std::string();
     return std::string(buf, static_cast<size_t>(n));
@@ -181,20 +210,11 @@ bool isRootPath(zolsysTree t, const char *path) {
 }
 
 int statVia(zolsysTree t, const char *path, struct stat *st, bool follow) {
-    if (follow || isRootPath(t, path)) {
-        int fd = openWhole(t, path, O_PATH, 0);
-        if (fd < 0)
-            return -1;
-        int r = ::fstat(fd, st);
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        return r;
-    }
-    Parent p;
-    if (openParent(t, path, &p) != 0)
-        return -1;
-    return ::fstatat(p.fd, p.leaf.c_str(), st, AT_SYMLINK_NOFOLLOW);
+    if (follow || isRootPath(t, path))
+        return atWhole(t, path, [&](int fd) { return ::fstat(fd, st); });
+    return atParent(t, path, [&](int dfd, const char *leaf) {
+        return ::fstatat(dfd, leaf, st, AT_SYMLINK_NOFOLLOW);
+    });
 }
 
 } // namespace
@@ -231,10 +251,7 @@ int zolsysTreeStat(zolsysTree t, const char *path, struct stat *st) {
 }
 
 int zolsysTreeMkdir(zolsysTree t, const char *path, mode_t mode) {
-    Parent p;
-    if (openParent(t, path, &p) != 0)
-        return -1;
-    return ::mkdirat(p.fd, p.leaf.c_str(), mode);
+    return atParent(t, path, [&](int dfd, const char *leaf) { return ::mkdirat(dfd, leaf, mode); });
 }
 
 int zolsysTreeRmdir(zolsysTree t, const char *path) {
@@ -282,48 +299,31 @@ int zolsysTreeLink(zolsysTree t, const char *from, const char *to) {
 }
 
 int zolsysTreeSymlink(zolsysTree t, const char *target, const char *path) {
-    Parent p;
-    if (openParent(t, path, &p) != 0)
-        return -1;
-    return ::symlinkat(target, p.fd, p.leaf.c_str());
+    return atParent(t, path,
+                    [&](int dfd, const char *leaf) { return ::symlinkat(target, dfd, leaf); });
 }
 
 ssize_t zolsysTreeReadlink(zolsysTree t, const char *path, char *buf, size_t size) {
-    Parent p;
-    if (openParent(t, path, &p) != 0)
-        return -1;
-    return ::readlinkat(p.fd, p.leaf.c_str(), buf, size);
+    return atParent(t, path,
+                    [&](int dfd, const char *leaf) { return ::readlinkat(dfd, leaf, buf, size); });
 }
 
 int zolsysTreeMknod(zolsysTree t, const char *path, mode_t mode, dev_t dev) {
-    Parent p;
-    if (openParent(t, path, &p) != 0)
-        return -1;
-    return ::mknodat(p.fd, p.leaf.c_str(), mode, dev);
+    return atParent(t, path,
+                    [&](int dfd, const char *leaf) { return ::mknodat(dfd, leaf, mode, dev); });
 }
 
 int zolsysTreeMkfifo(zolsysTree t, const char *path, mode_t mode) {
-    Parent p;
-    if (openParent(t, path, &p) != 0)
-        return -1;
-    return ::mkfifoat(p.fd, p.leaf.c_str(), mode);
+    return atParent(t, path, [&](int dfd, const char *leaf) { return ::mkfifoat(dfd, leaf, mode); });
 }
 
 static int lchownIn(zolsysTree t, const char *path, uid_t uid, gid_t gid) {
-    if (isRootPath(t, path)) {
-        int fd = openWhole(t, path, O_PATH, 0);
-        if (fd < 0)
-            return -1;
-        int r = ::fchownat(fd, "", uid, gid, AT_EMPTY_PATH);
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        return r;
-    }
-    Parent p;
-    if (openParent(t, path, &p) != 0)
-        return -1;
-    return ::fchownat(p.fd, p.leaf.c_str(), uid, gid, AT_SYMLINK_NOFOLLOW);
+    if (isRootPath(t, path))
+        return atWhole(t, path,
+                       [&](int fd) { return ::fchownat(fd, "", uid, gid, AT_EMPTY_PATH); });
+    return atParent(t, path, [&](int dfd, const char *leaf) {
+        return ::fchownat(dfd, leaf, uid, gid, AT_SYMLINK_NOFOLLOW);
+    });
 }
 
 static int chmodIn(zolsysTree t, const char *path, mode_t mode) {
@@ -344,15 +344,10 @@ static int chmodIn(zolsysTree t, const char *path, mode_t mode) {
         errno = ELOOP;
         r = -1;
     } else if (r == 0) {
-        // An O_PATH descriptor takes no fchmod; its /proc entry names the
-        // very inode, whatever happens to the path meanwhile.
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        r = ::chmod(proc, mode);
+        // An O_PATH descriptor takes no fchmod; its /proc entry does.
+        r = ::chmod(procFdPath(fd).c_str(), mode);
     }
-    int err = errno;
-    ::close(fd);
-    errno = err;
+    closeKeepingErrno(fd);
     return r;
 }
 
@@ -366,22 +361,13 @@ int zolsysTreeChmod(zolsysTree t, const char *path, mode_t mode) {
 }
 
 int zolsysTreeUtimens(zolsysTree t, const char *path, const struct timespec times[2]) {
-    if (isRootPath(t, path)) {
-        int fd = openWhole(t, path, O_PATH, 0);
-        if (fd < 0)
-            return -1;
-        char proc[64];
-        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-        int r = ::utimensat(AT_FDCWD, proc, times, 0);
-        int err = errno;
-        ::close(fd);
-        errno = err;
-        return r;
-    }
-    Parent p;
-    if (openParent(t, path, &p) != 0)
-        return -1;
-    return ::utimensat(p.fd, p.leaf.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    if (isRootPath(t, path))
+        return atWhole(t, path, [&](int fd) {
+            return ::utimensat(AT_FDCWD, procFdPath(fd).c_str(), times, 0);
+        });
+    return atParent(t, path, [&](int dfd, const char *leaf) {
+        return ::utimensat(dfd, leaf, times, AT_SYMLINK_NOFOLLOW);
+    });
 }
 
 int zolsysTreeOpen(zolsysTree t, const char *path, int flags, mode_t mode) {
@@ -403,9 +389,7 @@ int zolsysTreeList(zolsysTree t, const char *dir, std::vector<std::string> *name
         return -1;
     DIR *d = ::fdopendir(fd);
     if (!d) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
+        closeKeepingErrno(fd);
         return -1;
     }
     while (struct dirent *e = ::readdir(d)) {

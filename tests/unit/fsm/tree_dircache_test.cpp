@@ -12,28 +12,12 @@
 #include <unistd.h>
 
 #include "platform/zolsys_tree.h"
+#include "tests/unit/fsm/tree_fixture.h"
 
 namespace {
 
-class DirCache : public ::testing::Test {
+class DirCache : public TreeFixture {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zoltreecache-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base_ = tmpl;
-        root_ = base_ + "/root";
-        out_ = base_ + "/out";
-        ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
-        setenv("UNIXROOT", root_.c_str(), 1);
-        t_ = zolsysTreeOpen(root_.c_str());
-        ASSERT_NE(t_, nullptr);
-    }
-    void TearDown() override {
-        zolsysTreeClose(t_);
-        unsetenv("UNIXROOT");
-        ASSERT_EQ(std::system(("rm -rf '" + base_ + "'").c_str()), 0);
-    }
     bool hostExists(const std::string &p) {
         struct stat st;
         return lstat(p.c_str(), &st) == 0;
@@ -46,8 +30,6 @@ class DirCache : public ::testing::Test {
         close(fd);
         return 0;
     }
-    std::string base_, root_, out_;
-    zolsysTree t_ = nullptr;
 };
 
 TEST_F(DirCache, RenamedDirectoryIsResolvedAgain) {

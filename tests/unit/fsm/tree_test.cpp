@@ -11,28 +11,12 @@
 #include <vector>
 
 #include "platform/zolsys_tree.h"
+#include "tests/unit/fsm/tree_fixture.h"
 
 namespace {
 
-class Tree : public ::testing::Test {
+class Tree : public TreeFixture {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zoltree-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base_ = tmpl;
-        root_ = base_ + "/root";
-        out_ = base_ + "/out";
-        ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
-        ASSERT_EQ(mkdir(out_.c_str(), 0755), 0);
-        setenv("UNIXROOT", root_.c_str(), 1);
-        t_ = zolsysTreeOpen(root_.c_str());
-        ASSERT_NE(t_, nullptr);
-    }
-    void TearDown() override {
-        zolsysTreeClose(t_);
-        unsetenv("UNIXROOT");
-        ASSERT_EQ(std::system(("rm -rf '" + base_ + "'").c_str()), 0);
-    }
     bool outsideEmpty() {
         std::vector<std::string> names;
         zolsysTree o = zolsysTreeOpen(out_.c_str());
@@ -40,8 +24,6 @@ class Tree : public ::testing::Test {
         zolsysTreeClose(o);
         return names.empty();
     }
-    std::string base_, root_, out_;
-    zolsysTree t_ = nullptr;
 };
 
 TEST_F(Tree, DotDotAndLinksStayInside) {
