@@ -88,64 +88,37 @@ struct ParseState {
         }
         char c = str[p];
         char d = p + 1 < str.size() ? str[p + 1] : '\0';
+        // The token of one character, or of two when the second is next.
+        auto one = [&](int tok) {
+            nextToken = tok;
+            p++;
+            return 0;
+        };
+        auto two = [&](int tok) {
+            nextToken = tok;
+            p += 2;
+            return 0;
+        };
+        // "==", "&&" and "||" have no one-character form.
+        auto pairOnly = [&](char second, int tok, const char *what) {
+            if (d == second)
+                return two(tok);
+            zolLog(ZOLLOG_ERR, "syntax error while parsing %s\n", what);
+            return -1;
+        };
         switch (c) {
-        case '+': nextToken = TOK_ADD; p++; return 0;
-        case '-': nextToken = TOK_MINUS; p++; return 0;
-        case '*': nextToken = TOK_MULTIPLY; p++; return 0;
-        case '/': nextToken = TOK_DIVIDE; p++; return 0;
-        case '(': nextToken = TOK_OPEN_P; p++; return 0;
-        case ')': nextToken = TOK_CLOSE_P; p++; return 0;
-        case '=':
-            if (d != '=') {
-                zolLog(ZOLLOG_ERR, "syntax error while parsing ==\n");
-                return -1;
-            }
-            nextToken = TOK_EQ;
-            p += 2;
-            return 0;
-        case '!':
-            if (d == '=') {
-                nextToken = TOK_NEQ;
-                p += 2;
-            } else {
-                nextToken = TOK_NOT;
-                p++;
-            }
-            return 0;
-        case '<':
-            if (d == '=') {
-                nextToken = TOK_LE;
-                p += 2;
-            } else {
-                nextToken = TOK_LT;
-                p++;
-            }
-            return 0;
-        case '>':
-            if (d == '=') {
-                nextToken = TOK_GE;
-                p += 2;
-            } else {
-                nextToken = TOK_GT;
-                p++;
-            }
-            return 0;
-        case '&':
-            if (d != '&') {
-                zolLog(ZOLLOG_ERR, "syntax error while parsing &&\n");
-                return -1;
-            }
-            nextToken = TOK_LOGICAL_AND;
-            p += 2;
-            return 0;
-        case '|':
-            if (d != '|') {
-                zolLog(ZOLLOG_ERR, "syntax error while parsing ||\n");
-                return -1;
-            }
-            nextToken = TOK_LOGICAL_OR;
-            p += 2;
-            return 0;
+        case '+': return one(TOK_ADD);
+        case '-': return one(TOK_MINUS);
+        case '*': return one(TOK_MULTIPLY);
+        case '/': return one(TOK_DIVIDE);
+        case '(': return one(TOK_OPEN_P);
+        case ')': return one(TOK_CLOSE_P);
+        case '=': return pairOnly('=', TOK_EQ, "==");
+        case '!': return d == '=' ? two(TOK_NEQ) : one(TOK_NOT);
+        case '<': return d == '=' ? two(TOK_LE) : one(TOK_LT);
+        case '>': return d == '=' ? two(TOK_GE) : one(TOK_GT);
+        case '&': return pairOnly('&', TOK_LOGICAL_AND, "&&");
+        case '|': return pairOnly('|', TOK_LOGICAL_OR, "||");
         default:
             break;
         }
