@@ -157,13 +157,6 @@ void checkOptions(int mode) {
         zolcliArgError(_("arguments to --root (-r) must begin with a /"));
 }
 
-// A mode whose driver is not part of this build fails plainly.
-int notAvailable(const char *what) {
-    fflush(stdout);
-    fprintf(stderr, _("%s: %s is not available in this build\n"), zolcliProgramName, what);
-    return 1;
-}
-
 void prepareInstall() {
     zolInstallArgs &ia = zolcliInstallArgs;
     if (!ia.includeDocs && !(ia.transFlags & ZOLTRANS_FLAG_NODOCS) &&

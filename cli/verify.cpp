@@ -62,10 +62,6 @@ std::string columns(int res) {
     return s;
 }
 
-zolQVF_t showFunction(zolQueryArgs *qva) {
-    return reinterpret_cast<zolQVF_t>(qva->showPackage);
-}
-
 } // namespace
 
 int zolVerifyFiles(zolQueryArgs *qva, zolts ts, Header h) {
@@ -209,7 +205,7 @@ int zolRunVerify(zolts ts, zolQueryArgs *qva, const char **argv) {
     int ec = zolForEachArgument(ts, qva, argv);
 
     zoltsSetVSFlags(ts, old);
-    if (ownShow && showFunction(qva) == &zolShowVerifyPackage)
+    if (ownShow)
         qva->showPackage = nullptr;
     zoltsEmpty(ts);
     zoltsLeaveRoot(ts);
